@@ -1,0 +1,42 @@
+#pragma once
+// The daily log: one file per date in the store's "logs" folder, each begun with a fixed head
+// text, each record "time stamp|text" and a line end, every line end stored as CR LF.
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace core {
+
+class Logger {
+public:
+    Logger() = default;
+    ~Logger();
+    Logger(const Logger&) = delete;
+    Logger& operator=(const Logger&) = delete;
+
+    // Where the day files go; set by the start-up sequence before the first record.
+    void set_folder(std::filesystem::path logs_dir) { logs_dir_ = std::move(logs_dir); }
+
+    // Writes the start record "启动商城" stamped with `server_start_time`.
+    void init(std::string_view server_start_time);
+
+    // Appends `now`, "|", `text` and a line end to the file of the date part of `now` (the current
+    // time when `now` is empty). Throws on failure: the file cannot be opened or written, or `text`
+    // is not encodable as UTF-8 (a lone surrogate).
+    void write(std::string_view text, std::string_view now = {});
+
+    // The date part of the open file ("" before the first record).
+    const std::string& today() const { return today_; }
+
+    // The fixed head text of a new day file, with LF line ends, without the closing line ends.
+    static std::string_view head_text();
+
+private:
+    std::filesystem::path logs_dir_;
+    std::string today_;
+    std::FILE* file_ = nullptr;
+};
+
+}  // namespace core

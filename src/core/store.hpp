@@ -1,0 +1,46 @@
+#pragma once
+// The start-up data of one running store server: paths, store files, configuration, templates,
+// built-in texts, the chat's start-up token and the daily log. Set once by the start-up sequence
+// and only read afterwards (the log appends).
+
+#include "core/logger.hpp"
+#include "text/value.hpp"
+
+#include <filesystem>
+#include <string>
+
+namespace core {
+
+struct Store {
+    bool is_dev = false;
+
+    std::filesystem::path src_dir;        // the program folder (holds is_static_dir)
+    std::filesystem::path project_dir;    // its parent
+    std::filesystem::path store_dir;      // project_dir / "商店配置"
+    std::filesystem::path items_dir;      // store_dir / "商品列表"
+    std::filesystem::path support_dir;    // store_dir / "客服列表"
+    std::filesystem::path logs_dir;       // store_dir / "logs"
+    std::filesystem::path template_dir;   // src_dir / "template"
+    std::filesystem::path static_server;  // src_dir / "static_server"
+    std::filesystem::path config_file;    // store_dir / "基础配置.toml.txt"
+
+    std::string server_start_time;  // time stamp taken at start-up
+
+    std::string qr_code_bytes;   // "店长二维码.jpg"
+    std::string site_ico_bytes;  // "商店图标.jpg"
+    std::string bottom_html;     // "底边栏文本.txt", as text
+
+    text::Table config;  // "商城名称" and "首页描述" normalised to trimmed texts
+
+    std::string token;  // the chat's start-up token; never leaves the process
+
+    std::string home_html;
+    std::string item_desc_html;
+    std::string support_html;
+    std::string readme_text;
+    std::string license_text;
+
+    Logger log;
+};
+
+}  // namespace core

@@ -1,0 +1,36 @@
+#pragma once
+// What the store server needs of the operating system. Every OS call lives behind this header,
+// so a Windows build replaces only this folder.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The running executable's path with symbolic links resolved.
+std::filesystem::path executable_path();
+
+// Whether an entry of that path exists, following links. Returns false for the outcomes that
+// count as absent (no entry, a dangling link, a path through a non-folder, an invalid name);
+// throws std::filesystem::filesystem_error for any other failure (access denied, ...).
+bool entry_exists(const std::filesystem::path& path);
+
+// Writes one line to the standard output and flushes it; lost when there is none.
+void print_line(std::string_view line);
+
+// Opens `url` in a new tab of the default browser. Returns false when the opening reports
+// failure (here: no graphical session or no launcher). May throw.
+bool open_in_browser(const std::string& url);
+
+// Raises the open-files limit to its hard maximum (best effort).
+void raise_open_files_limit();
+
+// Fills `out` with bytes from the operating system's cryptographically secure random source.
+// Throws std::system_error when the source fails.
+void secure_random(void* out, std::size_t size);
+
+// Switches off the logging of the libraries (nothing they log is stored or shown).
+void silence_library_logging();
+
+}  // namespace platform

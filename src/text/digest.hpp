@@ -1,0 +1,28 @@
+#pragma once
+// Message digests as lower-case hexadecimal text (OpenSSL libcrypto underneath).
+
+#include <string>
+#include <string_view>
+
+namespace text {
+
+std::string md5_hex(std::string_view data);
+std::string sha1_hex(std::string_view data);
+std::string sha256_hex(std::string_view data);
+std::string sha512_hex(std::string_view data);
+
+// Incremental SHA-512, for digests of files read in pieces.
+class Sha512 {
+public:
+    Sha512();
+    ~Sha512();
+    Sha512(const Sha512&) = delete;
+    Sha512& operator=(const Sha512&) = delete;
+    void update(std::string_view data);
+    std::string hex();  // finishes the digest
+
+private:
+    void* ctx_;
+};
+
+}  // namespace text

@@ -1,0 +1,34 @@
+#pragma once
+// The HTTP/1.1 and WebSocket server over an ordered route table, on one Asio io_context.
+
+#include "web/routes.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace web {
+
+class Server {
+public:
+    Server(boost::asio::io_context& io, Routes routes);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Creates, binds and opens the listening socket at once (TCP over IPv4, backlog 128); throws
+    // std::system_error when that is not possible. Connections are accepted while the loop runs.
+    // Port 0 picks a free port (see port()).
+    void listen(std::uint16_t port, const std::string& address);
+    std::uint16_t port() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace web
