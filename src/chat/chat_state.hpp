@@ -1,7 +1,7 @@
 #pragma once
 // The chat's registries and counters for one running server.
-// (Skeleton: the chat fills in the registry types.)
 
+#include "chat/weak_table.hpp"
 #include "text/value.hpp"
 
 #include <cstdint>
@@ -10,10 +10,21 @@
 
 namespace chat {
 
+class item_chat;
+class support_qa;
+
 struct ChatState {
     std::uint64_t used_dialog_index = 0;   // item_chat's dialog counter
     std::uint64_t used_support_index = 0;  // support_qa's login counter
-    std::unordered_map<std::string, text::Table> support_infos;  // agent id to agent table
+
+    // Dialog index to the visitor connection serving it.
+    WeakTable<item_chat> dialog_customers;
+    // Dialog index to the support index of the login that took it; never pruned.
+    std::unordered_map<std::string, std::string> dialog_support_indexes;
+    // Support index to the agent connection holding that login; the order is the turn order.
+    WeakTable<support_qa> supports;
+    // Agent id to agent table, filled by the agent page.
+    std::unordered_map<std::string, text::Table> support_infos;
 };
 
 }  // namespace chat

@@ -1,0 +1,63 @@
+#pragma once
+// The visitor's WebSocket on /item/<id>/chat: numbers dialogs, hands them to the agents in turn,
+// takes a dialog up again by its client token, and forwards the visitor's messages.
+
+#include "text/value.hpp"
+#include "web/websocket_handler.hpp"
+
+#include <optional>
+#include <string>
+
+namespace core {
+struct Store;
+}
+
+namespace storefront {
+struct Catalogue;
+}
+
+namespace chat {
+
+struct ChatState;
+
+class item_chat : public web::WebSocketHandler {
+public:
+    item_chat(core::Store& store, storefront::Catalogue& catalogue, ChatState& state)
+        : store_(store), catalogue_(catalogue), state_(state) {}
+
+    web::Task<> open(web::Args args) override;
+    web::Task<> on_message(web::WebSocketMessage message) override;
+    void on_close() override;
+
+    // Sends `data` as one JSON text message.
+    web::Task<> write_json(const text::Table& data);
+
+    // Takes the connection out of dialog_customers (only the entry that holds it) and resets it;
+    // a removed connection ignores every further message.
+    void remove_instance();
+
+    bool receive_customer = true;  // takes messages
+    bool has_support = false;      // the dialog has an agent
+
+    // The dialog served; throws std::logic_error before the first dialog and after removal.
+    const std::string& dialog_index() const;
+    // The item of the page; throws std::logic_error after removal.
+    const std::string& item_id() const;
+    bool removed() const { return removed_; }
+
+private:
+    web::Task<> handle(const text::Value& message);
+    web::Task<> first_connect();
+    web::Task<> reconnect(const text::Value& message);
+    web::Task<> chat(const text::Value& message);
+    web::Task<> send_offline_notice();
+
+    core::Store& store_;
+    storefront::Catalogue& catalogue_;
+    ChatState& state_;
+    std::optional<std::string> item_id_;
+    std::optional<std::string> dialog_index_;
+    bool removed_ = false;
+};
+
+}  // namespace chat

@@ -1,0 +1,59 @@
+#pragma once
+// The agent's WebSocket on /support/<id>/qa: password login, taking a login over by its client
+// token, replies to the visitors of this login point's dialogs, and the chat's log records.
+
+#include "text/value.hpp"
+#include "web/websocket_handler.hpp"
+
+#include <optional>
+#include <string>
+
+namespace core {
+struct Store;
+}
+
+namespace chat {
+
+struct ChatState;
+
+class support_qa : public web::WebSocketHandler {
+public:
+    support_qa(core::Store& store, ChatState& state) : store_(store), state_(state) {}
+
+    web::Task<> open(web::Args args) override;
+    web::Task<> on_message(web::WebSocketMessage message) override;
+    void on_close() override;
+
+    // Sends `data` as one JSON text message.
+    web::Task<> write_json(const text::Table& data);
+
+    // The chat's records, named after this connection's agent id and login time.
+    void write_log_login();
+    void write_log_new_dialog(const std::string& dialog_index, const std::string& item_id);
+    void write_log_receive(const std::string& dialog_index, const text::Value& msg);
+    void write_log_send(const std::string& dialog_index, const text::Value& msg);
+
+    // Takes this connection's current login out of `supports` when it still holds it.
+    void remove_instance();
+
+    const std::string& support_id() const { return support_id_; }
+    const std::string& connect_time() const { return connect_time_; }
+    const std::optional<std::string>& support_index() const { return support_index_; }
+    bool verified() const { return verified_; }
+
+private:
+    web::Task<> handle(const text::Value& message);
+    web::Task<> first_connect(const text::Value& message);
+    void reconnect(const text::Value& message);
+    web::Task<> chat(const text::Value& message);
+    void write_dialog_record(std::string_view kind, const std::string& dialog_index, const std::string& last);
+
+    core::Store& store_;
+    ChatState& state_;
+    bool verified_ = false;
+    std::string connect_time_ = "connect_time";
+    std::string support_id_;
+    std::optional<std::string> support_index_;
+};
+
+}  // namespace chat
