@@ -2,8 +2,8 @@
 // The daily log: one file per date in the store's "logs" folder, each begun with a fixed head
 // text, each record "time stamp|text" and a line end, every line end stored as CR LF.
 
-#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -12,7 +12,6 @@ namespace core {
 class Logger {
 public:
     Logger() = default;
-    ~Logger();
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
 
@@ -23,20 +22,27 @@ public:
     void init(std::string_view server_start_time);
 
     // Appends `now`, "|", `text` and a line end to the file of the date part of `now` (the current
-    // time when `now` is empty). Throws on failure: the file cannot be opened or written, or `text`
-    // is not encodable as UTF-8 (a lone surrogate).
+    // time when `now` is empty), and hands it to the operating system at once: the process only
+    // ever ends by being killed. Throws on failure: the file cannot be opened or written, or `text`
+    // is not encodable as UTF-8 (a lone surrogate). After a failed opening, the next record of
+    // the same date tries to open the file again.
     void write(std::string_view text, std::string_view now = {});
 
-    // The date part of the open file ("" before the first record).
+    // The date part of the last record's file ("" before the first record); set even when
+    // opening that file failed.
     const std::string& today() const { return today_; }
 
     // The fixed head text of a new day file, with LF line ends, without the closing line ends.
     static std::string_view head_text();
 
 private:
+    void open_day_file(const std::string& date);
+    void append(std::string_view text);
+
     std::filesystem::path logs_dir_;
     std::string today_;
-    std::FILE* file_ = nullptr;
+    std::filesystem::path path_;  // the day file that `file_` has open
+    std::ofstream file_;
 };
 
 }  // namespace core

@@ -2,6 +2,8 @@
 // What the store server needs of the operating system. Every OS call lives behind this header,
 // so a Windows build replaces only this folder.
 
+#include <cstddef>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -32,5 +34,8 @@ void secure_random(void* out, std::size_t size);
 
 // Switches off the logging of the libraries (nothing they log is stored or shown).
 void silence_library_logging();
+
+// The broken-down local time (the machine's time zone, daylight saving included) of `time`.
+std::tm local_time(std::time_t time);
 
 }  // namespace platform

@@ -1,0 +1,29 @@
+// File-system questions the start-up asks of the operating system (Linux).
+#include "platform/platform.hpp"
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <system_error>
+
+namespace platform {
+
+std::filesystem::path executable_path() {
+    return std::filesystem::canonical("/proc/self/exe");
+}
+
+bool entry_exists(const std::filesystem::path& path) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) == 0) return true;
+    switch (errno) {
+    case ENOENT:        // no entry, or a link whose target is missing
+    case ENOTDIR:       // a part of the path is not a folder
+    case ENAMETOOLONG:  // not a valid name here
+    case ELOOP:         // a link that cannot be resolved
+        return false;
+    default:
+        throw std::filesystem::filesystem_error("cannot test for an entry", path,
+                                                std::error_code(errno, std::generic_category()));
+    }
+}
+
+}  // namespace platform
