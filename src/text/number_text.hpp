@@ -13,4 +13,8 @@ std::string number_text(double d);
 // "NaN", "Infinity" and "-Infinity".
 std::string json_number_text(double d);
 
+// Append the same texts to `out`, for writers that build a larger text.
+void append_number_text(std::string& out, double d);
+void append_json_number_text(std::string& out, double d);
+
 }  // namespace text
