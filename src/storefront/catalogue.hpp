@@ -1,12 +1,13 @@
 #pragma once
 // The item catalogue: item info files read with change detection into four caches.
-// (Skeleton: the storefront fills in the operations.)
 
 #include "text/value.hpp"
 
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace core {
@@ -19,6 +20,12 @@ namespace storefront {
 // may be numbers, booleans or dates; numbers and booleans equal as numbers are one keyword.
 class AnswerTable {
 public:
+    // The answer table of an item's "自动回复" value (nullptr when the key is missing): empty for a
+    // missing, empty, zero or false value; a copy of a table; or, from a non-empty array of pairs
+    // (two-element arrays, two-character texts, two-key tables), each pair's first part answered
+    // by its second. Throws ConversionError for any other value.
+    static AnswerTable from_value(const text::Value* value);
+
     // The answer for `keyword` (null keyword: none), or nullptr. Throws std::invalid_argument
     // when `keyword` is an array or a table.
     const text::Value* find(const text::Value& keyword) const;
@@ -36,5 +43,14 @@ struct Catalogue {
     std::unordered_map<std::string, std::string> item_jsons;   // item JSON texts
     std::unordered_map<std::string, AnswerTable> auto_answers;
 };
+
+using ItemInfo = std::variant<std::reference_wrapper<const std::string>, std::reference_wrapper<text::Table>>;
+
+// Reads the info file of item `id` and, when its bytes differ from those last decoded for `id`,
+// decodes it and refreshes the caches in the order item_infos, auto_answers, item_jsons,
+// item_hashs: a failure half way leaves the earlier writes and the old digest, so the next call
+// decodes again. Returns the cached JSON text (`to_json`) or the cached item table itself.
+// Throws on every failure (reading, decoding, conversion, JSON writing).
+ItemInfo update_item_info(core::Store& store, Catalogue& catalogue, const std::string& id, bool to_json = false);
 
 }  // namespace storefront
