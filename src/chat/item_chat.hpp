@@ -48,9 +48,9 @@ public:
 private:
     web::Task<> handle(const text::Value& message);
     web::Task<> first_connect();
-    web::Task<> reconnect(const text::Value& message);
+    void reconnect(const text::Value& message);
     web::Task<> chat(const text::Value& message);
-    web::Task<> send_offline_notice();
+    web::Task<> forward_in_served_dialog(const text::Value& keyword, const text::Value& msg);
 
     core::Store& store_;
     storefront::Catalogue& catalogue_;

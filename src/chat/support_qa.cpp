@@ -1,0 +1,123 @@
+#include "chat/support_qa.hpp"
+
+#include "chat/chat_state.hpp"
+#include "chat/item_chat.hpp"
+#include "chat/protocol.hpp"
+#include "chat/token.hpp"
+#include "core/store.hpp"
+#include "core/time_stamp.hpp"
+#include "platform/platform.hpp"
+
+#include <memory>
+#include <string>
+
+namespace chat {
+
+web::Task<> support_qa::open(web::Args args) {
+    connect_time_ = core::now_time();
+    support_id_ = args.at(0);
+    co_return;
+}
+
+web::Task<> support_qa::on_message(web::WebSocketMessage message) {
+    if (store_.is_dev) platform::print_line(dev_print_text(message, true));
+    try {
+        text::Value value = read_message(message);
+        co_await handle(value);
+    } catch (...) {
+        if (store_.is_dev) throw;
+    }
+}
+
+web::Task<> support_qa::handle(const text::Value& message) {
+    switch (message_type(message)) {
+        case MessageType::first_connect: co_await first_connect(message); break;
+        case MessageType::reconnect: reconnect(message); break;
+        case MessageType::chat: co_await chat(message); break;
+        case MessageType::other: break;
+    }
+}
+
+web::Task<> support_qa::first_connect(const text::Value& message) {
+    const text::Value& password = member(message, "password");
+    const text::Table& info = state_.support_infos.at(support_id_);
+    const std::string& stored = info.find("客服密码")->as_string();
+    const std::string* presented = password.get_if<std::string>();
+    if (!presented || !constant_time_equal(*presented, stored)) {
+        const text::Table refused = text::make_table({{"password_status", false}});
+        co_await write_json(refused);
+        co_return;
+    }
+    support_index_ = std::to_string(++state_.used_support_index);
+    std::string client_token = agent_client_token(store_.token, connect_time_, *support_index_);
+    state_.supports.set(*support_index_, std::static_pointer_cast<support_qa>(shared_from_this()));
+    verified_ = true;
+    const text::Table accepted = text::make_table(
+        {{"password_status", true}, {"support_index", *support_index_}, {"client_token", client_token}});
+    co_await write_json(accepted);
+    write_log_login();
+}
+
+void support_qa::reconnect(const text::Value& message) {
+    const text::Value& index = member(message, "support_index");
+    const text::Value& client_token = member(message, "client_token");
+    std::optional<std::string> login_time = agent_token_login_time(store_.token, index, client_token);
+    if (!login_time) return;
+    connect_time_ = std::move(*login_time);
+    support_index_ = index.as_string();
+    state_.supports.set(*support_index_, std::static_pointer_cast<support_qa>(shared_from_this()));
+    verified_ = true;
+}
+
+web::Task<> support_qa::chat(const text::Value& message) {
+    if (!verified_) co_return;
+    const std::string& dialog_index = member(message, "dialog_index").as_string();
+    const text::Value& msg = member(message, "msg");
+    auto bound = state_.dialog_support_indexes.find(dialog_index);
+    if (bound == state_.dialog_support_indexes.end()) co_return;
+    if (state_.supports.find(bound->second).get() != this) co_return;
+    std::shared_ptr<item_chat> visitor = state_.dialog_customers.find(dialog_index);
+    if (!visitor) co_return;
+    std::optional<std::string> reply = agent_reply_text(msg);
+    if (!reply) co_return;
+    co_await send_text(*visitor, std::move(*reply));
+    write_log_send(dialog_index, msg);
+}
+
+void support_qa::on_close() { remove_instance(); }
+
+web::Task<> support_qa::write_json(const text::Table& data) { co_await send_json(*this, data); }
+
+void support_qa::remove_instance() {
+    try {
+        if (support_index_) state_.supports.erase_if_holds(*support_index_, this);
+    } catch (...) {
+    }
+    support_index_.reset();
+}
+
+void support_qa::write_log_login() {
+    store_.log.write("客服登录|" + support_id_ + "|" + connect_time_, connect_time_);
+}
+
+void support_qa::write_dialog_record(std::string_view kind, const std::string& dialog_index,
+                                     const std::string& last) {
+    std::string record(kind);
+    record += '|' + support_id_ + '|' + connect_time_ + '|' + store_.server_start_time + '_' + dialog_index + '|';
+    record += last;
+    store_.log.write(record);
+}
+
+void support_qa::write_log_new_dialog(const std::string& dialog_index, const std::string& item_id) {
+    write_dialog_record("新的对话", dialog_index, item_id);
+}
+
+void support_qa::write_log_receive(const std::string& dialog_index, const text::Value& msg) {
+    write_dialog_record("访客发言", dialog_index, record_text(msg));
+}
+
+void support_qa::write_log_send(const std::string& dialog_index, const text::Value& msg) {
+    write_dialog_record("客服发言", dialog_index, record_text(msg));
+}
+
+}  // namespace chat
