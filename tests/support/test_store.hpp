@@ -11,9 +11,23 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace test {
+
+// What a new TestProject holds.
+namespace sample {
+inline constexpr std::string_view home_html = "<!DOCTYPE html>\n<title>home</title>\n";
+inline constexpr std::string_view item_desc_html = "<!DOCTYPE html>\n<title>item</title>\n";
+inline constexpr std::string_view support_html = "<!DOCTYPE html>\n<title>support</title>\n<p>您好！很高兴为您服务！</p>\n";
+inline constexpr std::string_view store_name = "测试商城";
+inline constexpr std::string_view page_desc = "测试商城的首页";
+inline constexpr std::string_view config = "\"商城名称\" = \"测试商城\"\n\"首页描述\" = \"测试商城的首页\"\n";
+inline constexpr std::string_view bottom_text = "<p>底边栏</p>\n";
+inline constexpr std::string_view qr_code_bytes("\xFF\xD8qr\0code\xFF\xD9", 11);
+inline constexpr std::string_view site_ico_bytes("\xFF\xD8ico\0\xFF\xD9", 8);
+}  // namespace sample
 
 class TestProject {
 public:
