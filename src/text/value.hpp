@@ -54,7 +54,8 @@ struct Entry;
 using Array = std::vector<Value>;
 
 // A table whose keys keep their insertion order. Setting a key that exists replaces its value
-// in place; a new key goes to the end.
+// in place; a new key goes to the end. Large tables keep a hash index of their keys, so keys must
+// not be changed through the iterators.
 class Table {
 public:
     Table() = default;
@@ -79,7 +80,12 @@ public:
     bool operator==(const Table& other) const;
 
 private:
+    std::size_t position_of(std::string_view key) const;  // size() when absent
+    void rebuild_index();
+
     std::vector<Entry> entries_;
+    // Open-addressing slots holding entry position + 1 (0 = free); empty while the table is small.
+    std::vector<std::uint32_t> index_;
 };
 
 class Value {
