@@ -1,0 +1,199 @@
+#include "platform/platform.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A fresh folder below the system's temporary folder, removed at the end of the test.
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "platform-test-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+        path_ = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+void touch(const fs::path& path, const std::string& content = {}) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+// Sets an environment variable for the life of the object.
+class EnvVar {
+public:
+    EnvVar(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) ::setenv(name, value, 1);
+        else ::unsetenv(name);
+    }
+    ~EnvVar() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+}  // namespace
+
+TEST(EntryExists, TellsPresentFromAbsent) {
+    TempFolder temp;
+    const fs::path& dir = temp.path();
+    touch(dir / "file");
+    fs::create_directory(dir / "folder");
+    fs::create_symlink(dir / "file", dir / "link");
+    fs::create_symlink(dir / "missing", dir / "dangling");
+    fs::create_symlink(dir / "loop_a", dir / "loop_b");
+    fs::create_symlink(dir / "loop_b", dir / "loop_a");
+
+    struct Case {
+        fs::path path;
+        bool exists;
+    } cases[] = {
+        {dir / "file", true},
+        {dir / "folder", true},
+        {dir / "link", true},
+        {dir / "missing", false},
+        {dir / "dangling", false},
+        {dir / "file" / "below", false},          // through a non-folder
+        {dir / std::string(300, 'x'), false},     // a name longer than the system allows
+        {dir / "loop_a", false},                  // a link that cannot be resolved
+    };
+    for (const Case& c : cases) EXPECT_EQ(platform::entry_exists(c.path), c.exists) << c.path;
+}
+
+TEST(EntryExists, ThrowsWhenTheTestItselfFails) {
+    if (::geteuid() == 0) GTEST_SKIP() << "access checks do not apply to root";
+    TempFolder temp;
+    fs::create_directory(temp.path() / "closed");
+    fs::permissions(temp.path() / "closed", fs::perms::none);
+    EXPECT_THROW(platform::entry_exists(temp.path() / "closed" / "x"), fs::filesystem_error);
+    fs::permissions(temp.path() / "closed", fs::perms::owner_all);
+}
+
+TEST(ExecutablePath, IsTheRunningProgramResolved) {
+    fs::path path = platform::executable_path();
+    EXPECT_TRUE(path.is_absolute());
+    EXPECT_FALSE(fs::is_symlink(path));
+    EXPECT_TRUE(fs::equivalent(path, "/proc/self/exe"));
+}
+
+TEST(SecureRandom, FillsTheWholeBuffer) {
+    // Large enough that a single read may come back short.
+    std::vector<unsigned char> first(1 << 20), second(1 << 20);
+    platform::secure_random(first.data(), first.size());
+    platform::secure_random(second.data(), second.size());
+    EXPECT_NE(first, second);
+    auto tail = [](const std::vector<unsigned char>& bytes) {
+        return std::vector<unsigned char>(bytes.end() - 64, bytes.end());
+    };
+    EXPECT_NE(tail(first), std::vector<unsigned char>(64, 0));
+    platform::secure_random(nullptr, 0);
+}
+
+TEST(LocalTime, UsesTheMachinesTimeZone) {
+    std::tm t;
+    {
+        EnvVar zone("TZ", "XST-8");  // eight hours east of UTC, no daylight saving
+        ::tzset();
+        t = platform::local_time(86399);  // 1970-01-01 23:59:59 UTC
+    }
+    ::tzset();
+    EXPECT_EQ(t.tm_year, 70);
+    EXPECT_EQ(t.tm_mon, 0);
+    EXPECT_EQ(t.tm_mday, 2);
+    EXPECT_EQ(t.tm_hour, 7);
+    EXPECT_EQ(t.tm_min, 59);
+    EXPECT_EQ(t.tm_sec, 59);
+}
+
+TEST(PrintLine, WritesALineAndSurvivesAClosedReader) {
+    int saved = ::dup(STDOUT_FILENO);
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    std::fflush(stdout);
+    ::dup2(pipe_ends[1], STDOUT_FILENO);
+    platform::print_line("请访问:");
+    char buffer[64] = {};
+    ssize_t got = ::read(pipe_ends[0], buffer, sizeof buffer);
+
+    ::close(pipe_ends[0]);  // nobody reads any more: the next line is lost, the process lives on
+    platform::print_line("lost");
+
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    ::close(pipe_ends[1]);
+    EXPECT_EQ(std::string(buffer, got > 0 ? got : 0), "请访问:\n");
+}
+
+TEST(OpenInBrowser, NeedsAGraphicalSessionAndALauncher) {
+    TempFolder temp;
+    fs::path record = temp.path() / "opened.txt";
+    fs::create_directory(temp.path() / "bin");
+    fs::path launcher = temp.path() / "bin" / "xdg-open";
+    touch(launcher, "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" + record.string() + "'\n");
+    fs::permissions(launcher, fs::perms::owner_all);
+    std::string url = "http://localhost:8080/a b?x=1&y='2'";
+
+    {
+        EnvVar display("DISPLAY", nullptr), wayland("WAYLAND_DISPLAY", nullptr);
+        EnvVar path("PATH", (temp.path() / "bin").c_str());
+        EXPECT_FALSE(platform::open_in_browser(url));
+    }
+    {
+        EnvVar display("DISPLAY", ":0"), wayland("WAYLAND_DISPLAY", nullptr);
+        EnvVar path("PATH", (temp.path() / "nothing").c_str());
+        EXPECT_FALSE(platform::open_in_browser(url));
+    }
+    {
+        EnvVar display("DISPLAY", nullptr), wayland("WAYLAND_DISPLAY", "wayland-0");
+        EnvVar path("PATH", ("/nonexistent::" + (temp.path() / "bin").string()).c_str());
+        EXPECT_TRUE(platform::open_in_browser(url));
+    }
+    // The launcher runs on its own; wait for it to leave its record.
+    std::string opened;
+    for (int i = 0; i < 200 && (opened = read_file(record)).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(opened, "1|" + url);
+}
+
+TEST(RaiseOpenFilesLimit, ReachesTheHardLimit) {
+    platform::raise_open_files_limit();
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    EXPECT_EQ(limit.rlim_cur, limit.rlim_max);
+}
