@@ -1,0 +1,126 @@
+#include "core/logger.hpp"
+#include "core/time_stamp.hpp"
+#include "support/test_store.hpp"
+#include "text/strings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The head of a new day file as it must stand on disk.
+const std::string stored_head =
+    "商品流量与客服日志\r\n"
+    "\r\n"
+    "# 说明\r\n"
+    "\r\n"
+    "同一客服支持多点登录, 各登录点的对话及日志相互独立.\r\n"
+    "\r\n"
+    "# 记录类型及格式\r\n"
+    "\r\n"
+    "- 浏览商品: 时间|'浏览商品'|商品ID\r\n"
+    "- 客服登录: 时间|'客服登录'|客服ID|客服登录时间\r\n"
+    "- 新的对话: 时间|'新的对话'|客服ID|客服登录时间|访客ID|商品ID\r\n"
+    "- 访客发言: 时间|'访客发言'|客服ID|客服登录时间|访客ID|消息内容\r\n"
+    "- 客服发言: 时间|'客服发言'|客服ID|客服登录时间|访客ID|消息内容\r\n"
+    "\r\n";
+
+class LoggerTest : public ::testing::Test {
+protected:
+    LoggerTest() {
+        fs::create_directories(project.logs_dir());
+        log.set_folder(project.logs_dir());
+    }
+
+    fs::path day_file(const std::string& date) const { return project.logs_dir() / (date + ".log"); }
+
+    std::string content(const std::string& date) const {
+        std::ifstream in(day_file(date), std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        return bytes.str();
+    }
+
+    test::TestProject project;
+    core::Logger log;
+};
+
+}  // namespace
+
+TEST_F(LoggerTest, NewFileGetsTheHeadThenTheStartRecord) {
+    log.init("20250131_090502");
+    EXPECT_EQ(stored_head.size(), 529u);
+    EXPECT_EQ(content("20250131"), stored_head + "20250131_090502|启动商城\r\n");
+    EXPECT_EQ(content("20250131").size(), 529u + 30u);
+    EXPECT_EQ(log.today(), "20250131");
+}
+
+TEST_F(LoggerTest, ExistingFileGetsNoHead) {
+    for (std::string existing : {"", "earlier\r\n"}) {
+        SCOPED_TRACE(existing);
+        core::Logger fresh;
+        fresh.set_folder(project.logs_dir());
+        std::ofstream(day_file("20250201"), std::ios::binary | std::ios::trunc) << existing;
+        fresh.init("20250201_000000");
+        EXPECT_EQ(content("20250201"), existing + "20250201_000000|启动商城\r\n");
+    }
+}
+
+TEST_F(LoggerTest, RecordsReachTheFileAtOnceWithEveryLineEndAsCrLf) {
+    log.write("访客发言|a|b|c|第一行\n第二行\rx\r\ny|z", "20250131_100000");
+    EXPECT_EQ(content("20250131"),
+              stored_head + "20250131_100000|访客发言|a|b|c|第一行\r\n第二行\rx\r\r\ny|z\r\n");
+}
+
+TEST_F(LoggerTest, EachRecordGoesToTheFileOfItsOwnDate) {
+    log.write("浏览商品|a", "20250131_235959");
+    log.write("客服登录|s|20250130_230000", "20250130_230000");  // stamped the day before
+    EXPECT_EQ(log.today(), "20250130");
+    log.write("浏览商品|b", "20250131_235959");  // back again: no second head
+    EXPECT_EQ(content("20250131"),
+              stored_head + "20250131_235959|浏览商品|a\r\n20250131_235959|浏览商品|b\r\n");
+    EXPECT_EQ(content("20250130"), stored_head + "20250130_230000|客服登录|s|20250130_230000\r\n");
+}
+
+TEST_F(LoggerTest, WithoutAStampTheCurrentTimeChoosesTheFile) {
+    std::string before = core::now_time();
+    log.write("浏览商品|a");
+    std::string after = core::now_time();
+    std::string date = log.today();
+    ASSERT_TRUE(date == before.substr(0, 8) || date == after.substr(0, 8));
+    std::string record = content(date).substr(stored_head.size());
+    ASSERT_EQ(record.size(), 15u + std::string("|浏览商品|a\r\n").size());
+    EXPECT_GE(record.substr(0, 15), before);
+    EXPECT_LE(record.substr(0, 15), after);
+}
+
+TEST_F(LoggerTest, AFailedOpeningIsTriedAgainByTheNextRecord) {
+    fs::create_directory(day_file("20250131"));  // a folder where the file should be
+    EXPECT_THROW(log.write("浏览商品|a", "20250131_100000"), fs::filesystem_error);
+    EXPECT_EQ(log.today(), "20250131");
+
+    fs::remove(day_file("20250131"));
+    log.write("浏览商品|b", "20250131_100001");
+    EXPECT_EQ(content("20250131"), stored_head + "20250131_100001|浏览商品|b\r\n");
+}
+
+TEST_F(LoggerTest, AMissingLogFolderFails) {
+    fs::remove(project.logs_dir());
+    EXPECT_THROW(log.init("20250131_090502"), fs::filesystem_error);
+}
+
+TEST_F(LoggerTest, ALoneSurrogateIsRefusedBeforeAnythingIsWritten) {
+    log.write("浏览商品|a", "20250131_100000");
+    std::string before = content("20250131");
+    EXPECT_THROW(log.write("访客发言|\xED\xA0\x80", "20250131_100001"), text::EncodingError);
+    EXPECT_EQ(content("20250131"), before);
+
+    // The change of file made for the refused record stays.
+    EXPECT_THROW(log.write("访客发言|\xED\xB0\x80", "20250201_000000"), text::EncodingError);
+    EXPECT_EQ(log.today(), "20250201");
+    EXPECT_EQ(content("20250201"), stored_head);
+}

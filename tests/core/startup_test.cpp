@@ -1,0 +1,242 @@
+#include "core/startup.hpp"
+#include "core/logger.hpp"
+#include "support/test_store.hpp"
+#include "text/toml.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <string>
+
+namespace fs = std::filesystem;
+using test::TestProject;
+
+namespace {
+
+std::string start_record(const core::Store& store) {
+    return store.server_start_time + "|启动商城\r\n";
+}
+
+std::string stored_head() {
+    std::string head;
+    for (char c : core::Logger::head_text()) head += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return head + "\r\n\r\n";
+}
+
+// What start_up throws, or "" when it succeeds.
+std::string start_up_error(const fs::path& executable) {
+    try {
+        core::start_up(executable);
+        return "";
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+}
+
+}  // namespace
+
+TEST(StartUp, ReadsTheStoreOnce) {
+    TestProject project;
+    project.write("商店配置/底边栏文本.txt", "\xEF\xBB\xBF<p>a</p>\r\nb\rc");
+    auto services = core::start_up(project.executable());
+    const core::Store& store = services->store;
+
+    fs::path root = project.root();
+    EXPECT_FALSE(store.is_dev);
+    EXPECT_EQ(store.src_dir, root / "app");
+    EXPECT_EQ(store.project_dir, root);
+    EXPECT_EQ(store.store_dir, root / "商店配置");
+    EXPECT_EQ(store.items_dir, root / "商店配置" / "商品列表");
+    EXPECT_EQ(store.support_dir, root / "商店配置" / "客服列表");
+    EXPECT_EQ(store.logs_dir, root / "商店配置" / "logs");
+    EXPECT_EQ(store.config_file, root / "商店配置" / "基础配置.toml.txt");
+    EXPECT_EQ(store.template_dir, root / "app" / "template");
+    EXPECT_EQ(store.static_server, root / "app" / "static_server");
+
+    EXPECT_EQ(store.qr_code_bytes, test::sample::qr_code_bytes);
+    EXPECT_EQ(store.site_ico_bytes, test::sample::site_ico_bytes);
+    EXPECT_EQ(store.bottom_html, "\xEF\xBB\xBF<p>a</p>\nb\nc");  // a byte-order mark stays
+    EXPECT_EQ(store.home_html, test::sample::home_html);
+    EXPECT_EQ(store.item_desc_html, test::sample::item_desc_html);
+    EXPECT_EQ(store.support_html, test::sample::support_html);
+    EXPECT_EQ(store.config.find("商城名称")->as_string(), test::sample::store_name);
+    EXPECT_EQ(store.config.find("首页描述")->as_string(), test::sample::page_desc);
+    EXPECT_EQ(store.token.size(), 32u);
+    EXPECT_EQ(store.readme_text.rfind("<!DOCTYPE html>\n", 0), 0u);
+    EXPECT_FALSE(store.license_text.empty());
+
+    ASSERT_EQ(store.server_start_time.size(), 15u);
+    EXPECT_EQ(project.today_log(), stored_head() + start_record(store));
+}
+
+TEST(StartUp, FindsTheProgramFolderWithinAHundredFolders) {
+    std::string deep99, deep100;
+    for (int i = 0; i < 99; ++i) deep99 += "d/";
+    deep100 = deep99 + "d/";
+    struct Case {
+        const char* name;
+        std::string executable;  // below the project root
+        bool found;
+    } cases[] = {
+        {"in the program folder", "app/store-server", true},
+        {"three folders below: the fourth test", "app/a/b/c/store-server", true},
+        {"100th folder tested", "app/" + deep99 + "store-server", true},
+        {"101st folder not tested", "app/" + deep100 + "store-server", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestProject project;
+        std::string error = start_up_error(project.root() / c.executable);
+        if (c.found) {
+            EXPECT_EQ(error, "");
+        } else {
+            EXPECT_EQ(error, "project_dir is not defined");
+            EXPECT_FALSE(fs::exists(project.logs_dir()));
+        }
+    }
+}
+
+TEST(StartUp, MarkerMayBeAnyEntryButADanglingLink) {
+    struct Case {
+        const char* name;
+        void (*make)(const fs::path& marker);
+        bool found;
+    } cases[] = {
+        {"empty file", [](const fs::path&) {}, true},
+        {"empty folder", [](const fs::path& m) { fs::remove(m), fs::create_directory(m); }, true},
+        {"link to a folder", [](const fs::path& m) { fs::remove(m), fs::create_directory_symlink(m.parent_path() / "template", m); }, true},
+        {"dangling link", [](const fs::path& m) { fs::remove(m), fs::create_symlink(m.parent_path() / "none", m); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestProject project;
+        c.make(project.root() / "app" / "is_static_dir");
+        EXPECT_EQ(start_up_error(project.executable()).empty(), c.found);
+    }
+}
+
+TEST(StartUp, MissingStoreFolderFailsAfterTheStartRecord) {
+    TestProject project;
+    fs::remove_all(project.store_dir());
+    std::string error = start_up_error(project.executable());
+    EXPECT_NE(error.find("店长二维码.jpg"), std::string::npos) << error;
+
+    ASSERT_TRUE(fs::is_directory(project.logs_dir()));
+    std::string log = project.today_log();
+    ASSERT_EQ(log.size(), 529u + 30u);
+    EXPECT_EQ(log.substr(0, 529), stored_head());
+    EXPECT_EQ(log.substr(529 + 15), "|启动商城\r\n");
+}
+
+TEST(StartUp, LogFolderInTheWayOfAFileFails) {
+    for (const char* blocker : {"商店配置/logs", "商店配置"}) {
+        SCOPED_TRACE(blocker);
+        TestProject project;
+        fs::remove_all(project.root() / blocker);
+        project.write(blocker, "not a folder");
+        EXPECT_THROW(core::start_up(project.executable()), fs::filesystem_error);
+    }
+}
+
+TEST(StartUp, ConfigurationWithByteOrderMarkIsAnErrorAtItsStart) {
+    TestProject project;
+    project.write("商店配置/基础配置.toml.txt", "\xEF\xBB\xBF" + std::string(test::sample::config));
+    try {
+        core::start_up(project.executable());
+        FAIL() << "start-up passed";
+    } catch (const text::TomlError& error) {
+        EXPECT_EQ(error.line, 1);
+        EXPECT_EQ(error.column, 1);
+    }
+}
+
+TEST(StartUp, ConfigurationLineEndsMayBeCrOrCrLf) {
+    for (const char* end : {"\r", "\r\n"}) {
+        TestProject project;
+        project.write("商店配置/基础配置.toml.txt", std::string("\"商城名称\" = \"a\"") + end + "\"首页描述\" = \"b\"" + end);
+        auto services = core::start_up(project.executable());
+        EXPECT_EQ(services->store.config.find("商城名称")->as_string(), "a");
+        EXPECT_EQ(services->store.config.find("首页描述")->as_string(), "b");
+    }
+}
+
+TEST(StartUp, StoreNameFollowsTheConfigurationRule) {
+    struct Case {
+        const char* value;  // TOML text of "商城名称"; nullptr: the key is absent
+        const char* held;
+    } cases[] = {
+        {nullptr, "精品商城"},
+        {R"("")", "精品商城"},
+        {"0", "精品商城"},
+        {"0.0", "精品商城"},
+        {"-0.0", "精品商城"},
+        {"false", "精品商城"},
+        {"[]", "精品商城"},
+        {"{}", "精品商城"},
+        {R"("  小店  ")", "小店"},
+        {R"(" \t ")", ""},
+        {R"("　　")", ""},  // ideographic spaces
+        {"true", "True"},
+        {"12", "12"},
+        {"-7", "-7"},
+        {"0x1F", "31"},
+        {"1_000", "1000"},
+        {"1.50", "1.5"},
+        {"nan", "nan"},
+        {"1979-05-27T07:32:00Z", "1979-05-27 07:32:00+00:00"},
+        {"1979-05-27T07:32:00.5-07:00", "1979-05-27 07:32:00.500000-07:00"},
+        {"1979-05-27", "1979-05-27"},
+        {"07:32:00", "07:32:00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "absent");
+        TestProject project;
+        project.write("商店配置/基础配置.toml.txt", c.value ? std::string("\"商城名称\" = ") + c.value + "\n" : "");
+        auto services = core::start_up(project.executable());
+        const text::Table& config = services->store.config;
+        EXPECT_EQ(config.find("商城名称")->as_string(), c.held);
+        EXPECT_EQ(config.find("首页描述")->as_string(), "精选优质商品，放心选购");
+    }
+}
+
+TEST(StartUp, SettingsKeepTheirPlaceOrGoToTheEnd) {
+    TestProject project;
+    project.write("商店配置/基础配置.toml.txt", "\"首页描述\" = 5\nother = [1, 2]\n");
+    auto services = core::start_up(project.executable());
+    std::vector<std::string> keys;
+    for (const text::Entry& entry : services->store.config) keys.push_back(entry.key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"首页描述", "other", "商城名称"}));
+    EXPECT_EQ(services->store.config.find("首页描述")->as_string(), "5");
+    EXPECT_TRUE(services->store.config.find("other")->is_array());
+}
+
+TEST(RunProgram, EndsWithStatusOneWhenThePortIsHeld) {
+    TestProject project;
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor holder(io, boost::asio::ip::tcp::endpoint(boost::asio::ip::tcp::v4(), 0));
+    std::uint16_t port = holder.local_endpoint().port();
+    int openings = 0;
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int status = core::run_program(project.executable(), port, [&](const std::string&) { return ++openings, true; });
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(openings, 0);
+    EXPECT_NE(err.find(": "), std::string::npos) << err;
+    EXPECT_EQ(project.today_log().substr(529 + 15), "|启动商城\r\n");
+}
+
+TEST(RunProgram, ReportsAStartUpErrorWithItsKind) {
+    TestProject project;
+    fs::remove(project.root() / "app" / "is_static_dir");
+    testing::internal::CaptureStderr();
+    int status = core::run_program(project.executable(), 0, [](const std::string&) { return true; });
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "StartupError: project_dir is not defined\n");
+    EXPECT_EQ(status, 1);
+}

@@ -1,0 +1,39 @@
+#include "core/time_stamp.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+std::string stamp_of(std::time_t t) {
+    std::tm parts{};
+    ::gmtime_r(&t, &parts);
+    char text[32];
+    std::snprintf(text, sizeof text, "%d%02d%02d_%02d%02d%02d", parts.tm_year + 1900, parts.tm_mon + 1,
+                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+    return text;
+}
+
+}  // namespace
+
+TEST(NowTime, IsTheLocalTimeToTheSecond) {
+    // A zone far from UTC shows whether the stamp is local.
+    std::string old_zone = std::getenv("TZ") ? std::getenv("TZ") : "";
+    bool had_zone = std::getenv("TZ") != nullptr;
+    ::setenv("TZ", "XST-9", 1);
+    ::tzset();
+    std::time_t before = std::time(nullptr);
+    std::string stamp = core::now_time();
+    std::time_t after = std::time(nullptr);
+    if (had_zone) ::setenv("TZ", old_zone.c_str(), 1);
+    else ::unsetenv("TZ");
+    ::tzset();
+
+    ASSERT_EQ(stamp.size(), 15u);
+    EXPECT_EQ(stamp[8], '_');
+    EXPECT_GE(stamp, stamp_of(before + 9 * 3600));
+    EXPECT_LE(stamp, stamp_of(after + 9 * 3600));
+}
