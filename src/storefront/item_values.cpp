@@ -1,6 +1,7 @@
 #include "storefront/item_values.hpp"
 
 #include "storefront/number_forms.hpp"
+#include "text/decimal.hpp"
 #include "text/number_text.hpp"
 
 #include <charconv>
@@ -73,34 +74,6 @@ bool is_decimal_number(std::string_view s) {
     return i == s.size();
 }
 
-// Whether a decimal number out of the double range is large (else it is tiny): the place of its
-// first significant digit relative to the point, plus its exponent, is positive.
-bool is_beyond_range_large(std::string_view s) {
-    const std::size_t e = s.find_first_of("eE");
-    const std::string_view mantissa = s.substr(0, e);
-    const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
-    const std::size_t first = mantissa.find_first_of("123456789");
-    long long place = first < point ? static_cast<long long>(point - first) : -static_cast<long long>(first - point - 1);
-    if (e != std::string_view::npos) {
-        std::string_view exponent = s.substr(e + 1);
-        const bool negative = take_sign(exponent);
-        long long value = 0;
-        for (char c : exponent) value = std::min(value * 10 + (c - '0'), 1'000'000'000'000LL);
-        place += negative ? -value : value;
-    }
-    return place > 0;
-}
-
-// The correctly rounded double of an unsigned decimal number (already checked by is_decimal_number).
-double decimal_magnitude(std::string_view s) {
-    double d = 0;
-    const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), d, std::chars_format::general);
-    if (error == std::errc::result_out_of_range)
-        return is_beyond_range_large(s) ? std::numeric_limits<double>::infinity() : 0.0;
-    if (error != std::errc() || end != s.data() + s.size()) throw ConversionError("not a number: " + std::string(s));
-    return d;
-}
-
 double decimal_number(std::string_view text) {
     std::optional<std::string> form = ascii_number_form(text);
     if (!form) throw ConversionError("not a number: " + std::string(text));
@@ -112,7 +85,7 @@ double decimal_number(std::string_view text) {
     else if (equals_ignoring_case(s, "nan"))
         magnitude = std::numeric_limits<double>::quiet_NaN();
     else if (is_decimal_number(s))
-        magnitude = decimal_magnitude(s);
+        magnitude = text::detail::decimal_to_double(s);
     else
         throw ConversionError("not a number: " + std::string(text));
     return negative ? -magnitude : magnitude;

@@ -63,7 +63,7 @@ TEST(ReadmeText, HoldsTheRequiredSections) {
 
     // Every link is raw HTML opening a new tab, alone in its paragraph.
     EXPECT_EQ(count(page, "<a "), count(page, "<p><a "));
-    EXPECT_EQ(count(page, "<a "), count(page, "target=\"_blank\">"));
+    EXPECT_EQ(count(page, "<a "), count(page, "\" target=\"_blank\">"));
 
     // The rights section repeats the licence's holder line.
     const std::string holder = lines_of(core::make_license_text())[2];
