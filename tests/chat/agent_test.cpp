@@ -1,0 +1,280 @@
+// The agent's socket: login, reconnect, replies and their records.
+#include "chat_fixture.hpp"
+
+#include "core/time_stamp.hpp"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace chat_test;
+using namespace std::chrono_literals;
+
+TEST_F(ChatTest, LoginIsRefusedForAnyOtherPasswordAndUsesNoIndex) {
+    project().write_agent("a01", "\"客服密码\" = \"  Secret 1\u3000\"\n");
+    Client agent = agent_socket("a01");
+
+    agent->send_text(R"({"type": "first_connect", "password": "Secret 1"})");
+    EXPECT_TRUE(agent->silent()) << "no login before the agent page was requested";
+
+    load_agent_page("a01");
+    for (const char* password : {R"("Secret 1 ")", R"("secret 1")", R"("  Secret 1　")", "1", "null", R"(["Secret 1"])"}) {
+        agent->send_text(std::string(R"({"type": "first_connect", "password": )") + password + "}");
+        EXPECT_EQ(agent->read_text(), R"({"password_status": false})") << password;
+    }
+    Login accepted = login(*agent, "Secret 1");
+    EXPECT_EQ(accepted.support_index, "1");
+    EXPECT_TRUE(std::regex_match(accepted.client_token, std::regex(R"(\d{8}_\d{6}\|[0-9a-f]{64})")));
+
+    // A wrong password later leaves the login in place.
+    agent->send_text(R"({"type": "first_connect", "password": "nope"})");
+    EXPECT_EQ(agent->read_text(), R"({"password_status": false})");
+    EXPECT_EQ(turn_order(), (std::vector<std::string>{"1"}));
+}
+
+TEST_F(ChatTest, LoginAnswerHasItsMembersInOrder) {
+    add_agent("a01");
+    Client agent = agent_socket("a01");
+    agent->send_text(R"({"type": "first_connect", "password": "pw"})");
+    const std::string reply = agent->read_text();
+    EXPECT_TRUE(std::regex_match(
+        reply, std::regex(R"(\{"password_status": true, "support_index": "1", "client_token": "\d{8}_\d{6}\|[0-9a-f]{64}"\})")))
+        << reply;
+}
+
+TEST_F(ChatTest, AgentWithoutUsablePasswordCannotLogIn) {
+    for (const char* file : {"\"开场白\" = \"hi\"\n", "\"客服密码\" = \"   \"\n", "\"客服密码\" = 1234\n"}) {
+        project().write_agent("a01", file);
+        load_agent_page("a01");
+        Client agent = agent_socket("a01");
+        for (const char* password : {R"("")", R"("   ")", R"("1234")", "1234"}) {
+            agent->send_text(std::string(R"({"type": "first_connect", "password": )") + password + "}");
+            EXPECT_EQ(agent->read_text(), R"({"password_status": false})") << file << password;
+        }
+    }
+}
+
+TEST_F(ChatTest, ChangedPasswordCountsFromTheNextPageRequest) {
+    add_agent("a01", "old");
+    project().write_agent("a01", "\"客服密码\" = \"new\"\n");
+    Client agent = agent_socket("a01");
+    login(*agent, "old");
+    load_agent_page("a01");
+    agent->send_text(R"({"type": "first_connect", "password": "old"})");
+    EXPECT_EQ(agent->read_text(), R"({"password_status": false})");
+    EXPECT_EQ(login(*agent, "new").support_index, "2");
+}
+
+TEST_F(ChatTest, SupportIndexesCountOverAllAgentsAndLoginsOfOneConnection) {
+    add_agent("a01");
+    add_agent("b02");
+    Client first = agent_socket("a01"), second = agent_socket("a01"), third = agent_socket("b02");
+    EXPECT_EQ(login(*first).support_index, "1");
+    EXPECT_EQ(login(*second).support_index, "2");
+    EXPECT_EQ(login(*third).support_index, "3");
+    EXPECT_EQ(login(*first).support_index, "4");  // one connection, two login points
+    EXPECT_EQ(turn_order(), (std::vector<std::string>{"1", "2", "3", "4"}));
+
+    // Closing the first connection removes only its current login.
+    first->close();
+    std::this_thread::sleep_for(100ms);
+    server().on_loop([](core::Services& s) {
+        EXPECT_EQ(s.chat.supports.find("4"), nullptr);
+        EXPECT_EQ(s.chat.supports.find("2") != nullptr, true);
+    });
+}
+
+TEST_F(ChatTest, LoginRecordIsStampedWithTheConnectTime) {
+    add_agent("a01");
+    Client agent = agent_socket("a01");
+    const std::string opened_by = core::now_time();
+    std::this_thread::sleep_for(1100ms);
+    Login l = login(*agent);
+    EXPECT_LE(l.connect_time, opened_by);
+    EXPECT_EQ(records().back(), l.connect_time + "|客服登录|a01|" + l.connect_time);
+}
+
+TEST_F(ChatTest, ReconnectAcceptsOnlyTheLoginsOwnToken) {
+    add_agent("a01");
+    Login l;
+    Client old = logged_in_agent("a01", &l);
+    old->close();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(turn_order().empty());
+
+    const std::string digest = l.client_token.substr(16);
+    Client fresh = agent_socket("a01");
+    const std::string refused[] = {
+        R"({"type": "reconnect", "support_index": "2", "client_token": ")" + l.client_token + "\"}",
+        R"({"type": "reconnect", "support_index": "1", "client_token": ")" + l.client_token + "0\"}",
+        R"({"type": "reconnect", "support_index": "1", "client_token": "20000101_000000|)" + digest + "\"}",
+        R"({"type": "reconnect", "support_index": "1", "client_token": ")" + digest + "\"}",
+        R"({"type": "reconnect", "support_index": 1, "client_token": ")" + l.client_token + "\"}",
+        R"({"type": "reconnect", "client_token": ")" + l.client_token + "\"}",
+    };
+    for (const std::string& message : refused) {
+        fresh->send_text(message);
+        EXPECT_TRUE(fresh->silent()) << message;
+        EXPECT_TRUE(turn_order().empty()) << message;
+    }
+    fresh->send_text(R"({"type": "reconnect", "support_index": "1", "client_token": ")" + l.client_token + "\"}");
+    EXPECT_TRUE(fresh->silent());
+    EXPECT_EQ(turn_order(), (std::vector<std::string>{"1"}));
+
+    // The next dialog goes to the connection that took the login over; its records keep the login time.
+    add_item("tea", "");
+    FirstReply dialog;
+    Client visitor = served_visitor(*fresh, "tea", &dialog);
+    EXPECT_EQ(chat_records().back(),
+              "新的对话|a01|" + l.connect_time + "|" + server_start_time() + "_1|tea");
+}
+
+TEST_F(ChatTest, TokenFromBeforeARestartIsIgnored) {
+    add_agent("a01");
+    Login l;
+    Client old = logged_in_agent("a01", &l);
+    old->drop();
+    restart();
+    load_agent_page("a01");
+    Client fresh = agent_socket("a01");
+    fresh->send_text(R"({"type": "reconnect", "support_index": "1", "client_token": ")" + l.client_token + "\"}");
+    EXPECT_TRUE(fresh->silent());
+    EXPECT_TRUE(turn_order().empty());
+}
+
+TEST_F(ChatTest, ReconnectTakesOverAnIndexHeldByAnotherOpenConnection) {
+    add_agent("a01");
+    add_agent("b02");
+    add_item("tea", "");
+    Login l;
+    Client older = logged_in_agent("a01", &l);
+    Client other = logged_in_agent("b02");
+    FirstReply dialog;
+    Client visitor = served_visitor(*older, "tea", &dialog);
+
+    Client newer = agent_socket("b02");  // another agent id's address: accepted all the same
+    newer->send_text(R"({"type": "reconnect", "support_index": "1", "client_token": ")" + l.client_token + "\"}");
+    EXPECT_TRUE(newer->silent());
+    EXPECT_EQ(turn_order(), (std::vector<std::string>{"2", "1"}));  // the entry kept its place
+
+    // The older connection's replies are no longer delivered; the newer one's are.
+    older->send_text(reply_text(dialog.dialog_index, R"("from older")"));
+    EXPECT_TRUE(visitor->silent());
+    newer->send_text(reply_text(dialog.dialog_index, R"("from newer")"));
+    EXPECT_EQ(visitor->read_text(), "from newer");
+    EXPECT_EQ(chat_records().back(),
+              "客服发言|b02|" + l.connect_time + "|" + server_start_time() + "_" + dialog.dialog_index + "|from newer");
+
+    // Visitor messages go to the newer connection; the older one's close leaves it registered.
+    older->close();
+    std::this_thread::sleep_for(100ms);
+    visitor->send_text(chat_text("null", R"("hello")"));
+    EXPECT_EQ(newer->read_text(), R"({"type": "chat", "dialog_index": "1", "msg": "hello", "auto_answer": null})");
+    EXPECT_EQ(turn_order(), (std::vector<std::string>{"2", "1"}));
+    EXPECT_TRUE(other->silent(50ms));
+}
+
+TEST_F(ChatTest, RepliesReachOnlyTheDialogsOfThisLoginPoint) {
+    add_agent("a01");
+    add_item("tea", "");
+    Client one = logged_in_agent("a01");
+    Client two = logged_in_agent("a01");
+    FirstReply first, second;
+    Client v1 = served_visitor(*one, "tea", &first);
+    Client v2 = served_visitor(*two, "tea", &second);
+
+    two->send_text(reply_text(first.dialog_index, R"("not yours")"));
+    two->send_text(reply_text("99", R"("never given out")"));
+    one->send_text(reply_text(first.dialog_index, R"("yours")"));
+    EXPECT_EQ(v1->read_text(), "yours");
+    EXPECT_TRUE(v1->silent());
+    EXPECT_TRUE(v2->silent(50ms));
+
+    // A dialog whose visitor has gone: dropped, no record.
+    const std::size_t before = chat_records().size();
+    v2->close();
+    std::this_thread::sleep_for(100ms);
+    two->send_text(reply_text(second.dialog_index, R"("gone")"));
+    EXPECT_TRUE(two->silent());
+    EXPECT_EQ(chat_records().size(), before);
+}
+
+TEST_F(ChatTest, ChatBeforeLoginIsIgnored) {
+    add_agent("a01");
+    add_item("tea", "");
+    Client agent = logged_in_agent("a01");
+    FirstReply dialog;
+    Client visitor = served_visitor(*agent, "tea", &dialog);
+    Client stranger = agent_socket("a01");
+    stranger->send_text(reply_text(dialog.dialog_index, R"("hi")"));
+    EXPECT_TRUE(visitor->silent());
+}
+
+TEST_F(ChatTest, ReplyFormsByKindOfMsg) {
+    add_agent("a01");
+    add_item("tea", "");
+    Login l;
+    Client agent = logged_in_agent("a01", &l);
+    FirstReply dialog;
+    Client visitor = served_visitor(*agent, "tea", &dialog);
+    const std::string visitor_id = server_start_time() + "_" + dialog.dialog_index;
+
+    agent->send_text(reply_text(dialog.dialog_index, R"({"text": "你好</script>", "n": [1, 2.5]})"));
+    EXPECT_EQ(visitor->read_text(), R"({"text": "\u4f60\u597d<\/script>", "n": [1, 2.5]})");
+    EXPECT_EQ(chat_records().back(),
+              "客服发言|a01|" + l.connect_time + "|" + visitor_id + R"(|{"text": "你好</script>", "n": [1, 2.5]})");
+
+    const std::size_t before = chat_records().size();
+    for (const char* dropped : {"5", "true", "null", R"(["x"])", R"("\ud800")"}) {
+        agent->send_text(reply_text(dialog.dialog_index, dropped));
+        EXPECT_TRUE(visitor->silent()) << dropped;
+    }
+    EXPECT_EQ(chat_records().size(), before);
+
+    agent->send_text(reply_text(dialog.dialog_index, R"("")"));
+    EXPECT_EQ(visitor->read_text(), "");
+    EXPECT_TRUE(chat_records().back().ends_with("|" + visitor_id + "|"));
+}
+
+TEST_F(ChatTest, BinaryMessagesAreReadByTheEncodingRule) {
+    add_agent("a01");
+    Client agent = agent_socket("a01");
+    const std::string json = R"({"type": "first_connect", "password": "pw"})";
+    std::string utf16be = "\xFE\xFF";
+    for (char c : json) {
+        utf16be += '\0';
+        utf16be += c;
+    }
+    agent->send_binary(utf16be);
+    EXPECT_NE(agent->read_text().find(R"("password_status": true)"), std::string::npos);
+    agent->send_binary(json);  // UTF-8 without a mark
+    EXPECT_NE(agent->read_text().find(R"("support_index": "2")"), std::string::npos);
+}
+
+TEST_F(ChatTest, MalformedInputIsIgnoredAndTheConnectionStaysOpen) {
+    add_agent("a01");
+    Client agent = agent_socket("a01");
+    const char* malformed[] = {
+        "hello",
+        "[1, 2]",
+        R"("first_connect")",
+        R"({"password": "pw"})",
+        R"({"type": "First_connect", "password": "pw"})",
+        R"({"type": 1, "password": "pw"})",
+        R"({"type": "first_connect"})",
+        "\xEF\xBB\xBF{\"type\": \"first_connect\", \"password\": \"pw\"}",
+        R"({"type": "chat", "dialog_index": "1"})",
+        R"({"type": "reconnect", "support_index": "1", "client_token": 5})",
+        R"({"type": "first_connect", "password": "pw")",
+    };
+    for (const char* message : malformed) {
+        agent->send_text(message);
+        EXPECT_TRUE(agent->silent(100ms)) << message;
+    }
+    agent->send_binary("\xFF\xFE\x00");
+    EXPECT_TRUE(agent->silent(100ms));
+    EXPECT_EQ(login(*agent).support_index, "1");
+}
+
+}  // namespace
