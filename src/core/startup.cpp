@@ -12,6 +12,7 @@
 #include <iostream>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 
 namespace core {
 namespace {
@@ -57,7 +58,6 @@ std::unique_ptr<Services> start_up(const std::filesystem::path& executable) {
     }
 
     std::optional<std::filesystem::path> program_folder = find_program_folder(executable);
-
     if (!program_folder) throw StartupError("project_dir is not defined");
     store.src_dir = *program_folder;
     store.project_dir = store.src_dir.parent_path();
