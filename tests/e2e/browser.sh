@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Browser tests: the real store server runs on a copy of the project inside a private network
+# namespace on port 80, and Debian's chromium (driven by playwright-core) goes through the home
+# page, an item page, the agent console and a whole chat, drops both sockets, and then the test
+# reads the daily log. Screenshots go to tests/browser/output/.
+#
+# Usage: browser.sh <repository>. Prints "N passed, M failed" last; exits non-zero on a failure.
+set -uo pipefail
+
+repo="$(cd "${1:-$(dirname "$0")/../..}" && pwd)"
+browser_dir="$repo/tests/browser"
+
+skip() {
+  echo "browser tests skipped: $*"
+  exit 0
+}
+
+fail_early() {
+  echo "FAIL $*"
+  echo "0 passed, 1 failed"
+  exit 1
+}
+
+[ "$(id -u)" -eq 0 ] || skip "a private network namespace needs root"
+command -v unshare >/dev/null || skip "unshare is not installed"
+command -v ip >/dev/null || skip "ip (iproute2) is not installed"
+[ -x /usr/bin/chromium ] || skip "/usr/bin/chromium is not installed (tools/install-deps.sh --browser)"
+command -v node >/dev/null && command -v npm >/dev/null || skip "node and npm are not installed"
+unshare -n true 2>/dev/null || skip "this machine refuses new network namespaces"
+
+[ -x "$repo/app/store-server" ] || fail_early "app/store-server is missing: run tools/build.sh first"
+
+if [ ! -d "$browser_dir/node_modules/playwright-core" ]; then
+  (cd "$browser_dir" && npm install --no-audit --no-fund) >"${TMPDIR:-/tmp}/store-npm-install.log" 2>&1 ||
+    { cat "${TMPDIR:-/tmp}/store-npm-install.log"; fail_early "npm install in tests/browser"; }
+fi
+
+# The server runs on a copy, so that its daily log never lands in the repository.
+work="$(mktemp -d "${TMPDIR:-/tmp}/store-browser.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+cp -a "$repo/app" "$repo/商店配置" "$work/"
+rm -rf "$work/商店配置/logs"
+
+export WORK="$work"
+export BROWSER_DIR="$browser_dir"
+export STORE_DIR="$work/商店配置"
+export OUTPUT_DIR="$browser_dir/output"
+export BASE_URL="http://localhost"
+mkdir -p "$OUTPUT_DIR"
+
+# No graphical session inside: the server opens no browser tabs at start.
+unshare -n env -u DISPLAY -u WAYLAND_DISPLAY bash -c '
+  ip link set lo up
+  "$WORK/app/store-server" >"$WORK/server.out" 2>&1 &
+  server=$!
+  for _ in $(seq 1 100); do
+    (exec 3<>/dev/tcp/127.0.0.1/80) 2>/dev/null && break
+    kill -0 "$server" 2>/dev/null || break
+    sleep 0.1
+  done
+  if ! kill -0 "$server" 2>/dev/null; then
+    echo "FAIL the store server did not start:"
+    cat "$WORK/server.out"
+    exit 1
+  fi
+  timeout 600 node "$BROWSER_DIR/run.mjs"
+  status=$?
+  kill "$server" 2>/dev/null
+  wait "$server" 2>/dev/null
+  exit $status
+' 2>&1 | tee "$work/run.out"
+status=${PIPESTATUS[0]}
+
+passed=$(grep -c '^PASS ' "$work/run.out")
+failed=$(grep -c '^FAIL ' "$work/run.out")
+if [ "$status" -ne 0 ] && [ "$failed" -eq 0 ]; then
+  echo "FAIL the browser run ended with status $status"
+  failed=1
+fi
+if [ "$failed" -gt 0 ] && [ -s "$work/server.out" ]; then
+  echo "--- server output ---"
+  cat "$work/server.out"
+fi
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
