@@ -40,7 +40,9 @@ web::Task<> give_up_visitor(item_chat& visitor) {
 
 web::Task<SearchOutcome> search_agent(ChatState& state, const storefront::Catalogue& catalogue, item_chat& visitor,
                                       const VisitorMessage* late, bool raise_errors) {
-    for (auto& [support_index, agent] : state.supports.snapshot()) {
+    for (auto& [support_index, held] : state.supports.snapshot()) {
+        // Released at the end of its turn, so the snapshot keeps no passed-over connection alive.
+        const std::shared_ptr<support_qa> agent = std::move(held);
         if (visitor.removed()) co_return SearchOutcome::abandoned;
         if (!still_holds(state, support_index, agent)) continue;
         state.supports.move_to_end(support_index);
