@@ -1,5 +1,7 @@
 #include "text/value.hpp"
 
+#include "value_printer.hpp"
+
 #include <gtest/gtest.h>
 
 namespace {

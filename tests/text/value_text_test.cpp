@@ -1,5 +1,7 @@
 #include "text/toml.hpp"
 
+#include "value_printer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
