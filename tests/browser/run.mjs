@@ -258,6 +258,9 @@ async function run(context, { password, greeting, autoAnswer }) {
     await agent.goto(`${BASE}/support/${AGENT}`);
     await agent.waitForSelector('#password', { timeout: WAIT });
     await shot(agent, 'support-login-desktop', null, false);
+    await assertFitsPhone(agent, 'the login page');
+    await shot(agent, 'support-login-375', null, false);
+    await agent.setViewportSize(DESKTOP);
     await agent.fill('#password', password + 'x');
     await agent.click('#login-button');
     await agent.waitForSelector('#login-error:has-text("密码不正确")', { timeout: WAIT });

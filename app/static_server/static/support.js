@@ -8,6 +8,7 @@
   const MAX_LINES = 300;
   const MAX_DIALOGS = 100;
   const LOGIN_TIMEOUT_MS = 6000;
+  const GREETING_DELAY_MS = 300;
 
   const $ = function (id) { return document.getElementById(id); };
   const agentId = S.idFromPath('support');
@@ -189,12 +190,13 @@
     const known = Boolean(state.dialogs[d]);
     dialogOf(d, itemId);
     if (!state.current) state.current = d;
-    if (known) {
-      save();
-      render();
-      return;
-    }
-    reply(d, greeting);
+    save();
+    render();
+    // A moment's pause, as a person would take, before the greeting goes out.
+    if (known) return;
+    setTimeout(function () {
+      if (state.dialogs[d]) reply(d, greeting);
+    }, GREETING_DELAY_MS);
   }
 
   function visitorMessage(d, msg, autoAnswer) {
@@ -306,6 +308,7 @@
 
   function setUp() {
     $('agent-id').textContent = agentId;
+    $('username').value = agentId;
     renderTitle();
     $('login-form').addEventListener('submit', function (event) {
       event.preventDefault();
