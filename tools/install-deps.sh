@@ -8,7 +8,9 @@ packages=(
   libgtest-dev googletest
 )
 if [ "${1:-}" = "--browser" ]; then
-  packages+=(chromium nodejs npm)
+  packages+=(chromium)
+  # A Node.js already on the machine (with its own npm) will do: Debian's npm conflicts with it.
+  command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 fi
 missing=()
 for p in "${packages[@]}"; do
