@@ -1,0 +1,164 @@
+#include "web/connection.hpp"
+
+#include "web/dispatcher.hpp"
+#include "web/response.hpp"
+
+#include "platform/file_io.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+
+#include <array>
+
+namespace web::detail {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using steady = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t file_piece = 65536;
+
+bool is_parse_error(const boost::system::error_code& ec) {
+    return ec.category() == http::make_error_code(http::error::bad_target).category() &&
+           ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+}  // namespace
+
+Connection::Connection(Socket socket, std::shared_ptr<Dispatcher> dispatcher)
+    : socket_(std::move(socket)), dispatcher_(std::move(dispatcher)), header_timer_(socket_.get_executor()) {}
+
+Task<> Connection::run() {
+    auto self = shared_from_this();
+    asio::co_spawn(socket_.get_executor(), watch_header_time(), asio::detached);
+
+    while (keep_alive_ && !broken_) {
+        auto& parser = parser_.emplace();
+        parser.header_limit(header_limit);
+        parser.body_limit(body_limit);
+
+        header_deadline_ = steady::now() + header_time_limit;
+        auto [ec, n] = co_await http::async_read_header(socket_, input_, parser, as_result);
+        header_deadline_ = steady::time_point::max();
+        if (ec) {
+            if (ec == http::error::header_limit) co_await refuse(431);
+            else if (is_parse_error(ec)) co_await refuse(400);
+            break;
+        }
+
+        if (!parser.is_done()) {
+            auto expect = parser.get().find(http::field::expect);
+            if (expect != parser.get().end() && boost::beast::iequals(expect->value(), "100-continue") &&
+                !co_await write("HTTP/1.1 100 Continue\r\n\r\n"))
+                break;
+            auto [body_ec, body_n] = co_await http::async_read(socket_, input_, parser, as_result);
+            if (body_ec) {
+                if (body_ec == http::error::body_limit) co_await refuse(413);
+                else if (is_parse_error(body_ec)) co_await refuse(400);
+                break;
+            }
+        }
+
+        // HTTP/1.0 clients are answered once and the connection is closed.
+        keep_alive_ = parser.get().version() == 11 && parser.get().keep_alive();
+        bool failed = false;
+        try {
+            co_await dispatcher_->serve(*this, parser.get());
+        } catch (const std::exception&) {
+            failed = true;  // nothing sensible can follow on this connection
+        }
+        if (handed_over_) co_return;
+        if (failed) break;
+    }
+    shut_down();
+}
+
+Task<> Connection::watch_header_time() {
+    auto self = shared_from_this();
+    while (socket_.is_open() && !handed_over_) {
+        const auto now = steady::now();
+        if (now >= header_deadline_) {
+            // No complete request header in time.
+            shut_down();
+            break;
+        }
+        header_timer_.expires_at(header_deadline_ == steady::time_point::max() ? now + header_time_limit
+                                                                               : header_deadline_);
+        auto [ec] = co_await header_timer_.async_wait(as_result);
+        if (ec == asio::error::operation_aborted) break;
+    }
+}
+
+Task<bool> Connection::write(std::string_view head, std::string_view body) {
+    if (broken_) co_return false;
+    std::array<asio::const_buffer, 2> pieces{asio::buffer(head), asio::buffer(body)};
+    auto [ec, n] = co_await asio::async_write(socket_, pieces, as_result);
+    if (ec) {
+        broken_ = true;
+        co_return false;
+    }
+    co_return true;
+}
+
+Task<bool> Connection::send_file(platform::InputFile& file, std::uint64_t offset, std::uint64_t size) {
+    if (broken_) co_return false;
+    boost::system::error_code mode_error;
+    socket_.native_non_blocking(true, mode_error);
+    while (size > 0 && !mode_error) {
+        std::error_code error;
+        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(size, file_piece));
+        const std::size_t sent = platform::send_file_piece(socket_.native_handle(), file, offset, piece, error);
+        if (error == std::errc::operation_would_block) {
+            auto [ec] = co_await socket_.async_wait(Socket::wait_write, as_result);
+            if (ec) break;
+            continue;
+        }
+        if (error || sent == 0) break;
+        offset += sent;
+        size -= sent;
+    }
+    if (size > 0) broken_ = true;
+    co_return size == 0;
+}
+
+Socket Connection::take_socket() {
+    handed_over_ = true;
+    header_timer_.cancel();
+    return std::move(socket_);
+}
+
+std::string Connection::take_unread_input() {
+    auto data = input_.data();
+    std::string unread(static_cast<const char*>(data.data()), data.size());
+    input_.consume(input_.size());
+    return unread;
+}
+
+Task<> Connection::refuse(int status) {
+    head_.clear();
+    begin_head(head_, status);
+    append_server_and_date(head_);
+    append_header(head_, "Content-Type", default_content_type);
+    const std::string page = error_page(status);
+    append_header(head_, "Content-Length", page.size());
+    append_header(head_, "Connection", "close");
+    end_head(head_);
+    co_await write(head_, page);
+}
+
+void Connection::shut_down() {
+    boost::system::error_code ignored;
+    header_timer_.cancel();
+    socket_.shutdown(Socket::shutdown_send, ignored);
+    socket_.close(ignored);
+}
+
+}  // namespace web::detail

@@ -1,0 +1,79 @@
+#pragma once
+// One HTTP connection: reads requests one after the other (keep-alive), hands each to the
+// dispatcher and writes the answers. A WebSocket handshake turns it into a WebSocket session.
+
+#include "web/http_types.hpp"
+#include "web/task.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+class InputFile;
+}
+
+namespace web::detail {
+
+class Dispatcher;
+
+inline constexpr std::size_t header_limit = 64 * 1024;
+inline constexpr std::uint64_t body_limit = 100 * 1024 * 1024;
+inline constexpr std::chrono::seconds header_time_limit{3600};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(Socket socket, std::shared_ptr<Dispatcher> dispatcher);
+
+    // Serves requests until the client leaves, asks to close, or the connection breaks.
+    Task<> run();
+
+    // Writes `head` and then `body` as one piece; false when the connection was lost (it is then
+    // marked broken and no longer used).
+    Task<bool> write(std::string_view head, std::string_view body = {});
+    // Sends `size` bytes of `file` from `offset`, piece by piece; false when the connection was
+    // lost or the file ended early.
+    Task<bool> send_file(platform::InputFile& file, std::uint64_t offset, std::uint64_t size);
+
+    bool broken() const { return broken_; }
+    // Closes the connection once the current answer is written.
+    void close_after_answer() { keep_alive_ = false; }
+
+    // Buffers reused by every answer on this connection.
+    std::string& head_buffer() { return head_; }
+    std::string& body_buffer() { return body_; }
+    std::vector<std::string_view>& groups() { return groups_; }
+
+    // Hands the socket and the bytes read past the current request to a WebSocket session; the
+    // connection serves no further HTTP requests.
+    Socket take_socket();
+    std::string take_unread_input();
+
+private:
+    Task<> watch_header_time();
+    Task<> refuse(int status);
+    void shut_down();
+
+    Socket socket_;
+    std::shared_ptr<Dispatcher> dispatcher_;
+    boost::beast::flat_buffer input_;
+    std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
+    std::string head_;
+    std::string body_;
+    std::vector<std::string_view> groups_;
+    boost::asio::steady_timer header_timer_;
+    std::chrono::steady_clock::time_point header_deadline_ = std::chrono::steady_clock::time_point::max();
+    bool keep_alive_ = true;
+    bool broken_ = false;
+    bool handed_over_ = false;
+};
+
+}  // namespace web::detail

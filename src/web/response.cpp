@@ -1,0 +1,96 @@
+#include "web/response.hpp"
+
+#include "web/http_date.hpp"
+
+#include <boost/beast/http/status.hpp>
+
+#include <charconv>
+
+namespace web {
+namespace {
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+std::string_view reason_phrase(int status) {
+    const auto code = static_cast<boost::beast::http::status>(status);
+    if (boost::beast::http::to_status_class(code) == boost::beast::http::status_class::unknown ||
+        boost::beast::http::int_to_status(static_cast<unsigned>(status)) == boost::beast::http::status::unknown)
+        return "Unknown";
+    auto phrase = boost::beast::http::obsolete_reason(code);
+    return {phrase.data(), phrase.size()};
+}
+
+std::string error_page(int status) {
+    std::string line = std::to_string(status);
+    line += ": ";
+    line += reason_phrase(status);
+    return "<html><title>" + line + "</title><body>" + line + "</body></html>";
+}
+
+bool same_header_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
+}
+
+void begin_head(std::string& out, int status) {
+    out += "HTTP/1.1 ";
+    char digits[8];
+    auto end = std::to_chars(digits, digits + sizeof digits, status).ptr;
+    out.append(digits, end);
+    out += ' ';
+    out += reason_phrase(status);
+    out += "\r\n";
+}
+
+void append_header(std::string& out, std::string_view name, std::string_view value) {
+    out += name;
+    out += ": ";
+    out += value;
+    out += "\r\n";
+}
+
+void append_header(std::string& out, std::string_view name, unsigned long long value) {
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    append_header(out, name, std::string_view(digits, static_cast<std::size_t>(end - digits)));
+}
+
+void append_server_and_date(std::string& out) {
+    append_header(out, "Server", server_name);
+    append_header(out, "Date", current_http_date());
+}
+
+void end_head(std::string& out) { out += "\r\n"; }
+
+void ResponseHeaders::reset() {
+    status_ = 200;
+    headers_.clear();
+    set("Server", server_name);
+    set("Content-Type", default_content_type);
+    set("Date", current_http_date());
+}
+
+void ResponseHeaders::set(std::string_view name, std::string_view value) {
+    for (auto& [key, old] : headers_)
+        if (same_header_name(key, name)) {
+            old.assign(value);
+            return;
+        }
+    headers_.emplace_back(name, value);
+}
+
+void ResponseHeaders::erase(std::string_view name) {
+    std::erase_if(headers_, [name](const auto& header) { return same_header_name(header.first, name); });
+}
+
+void ResponseHeaders::write_head(std::string& out) const {
+    begin_head(out, status_);
+    for (const auto& [name, value] : headers_) append_header(out, name, value);
+    end_head(out);
+}
+
+}  // namespace web

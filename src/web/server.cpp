@@ -1,0 +1,101 @@
+#include "web/server.hpp"
+
+#include "web/connection.hpp"
+#include "web/dispatcher.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <system_error>
+
+namespace web {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr int listen_backlog = 128;
+
+void throw_if(const boost::system::error_code& ec, const char* what) {
+    if (ec) throw std::system_error(static_cast<std::error_code>(ec), what);
+}
+
+tcp::endpoint listening_endpoint(asio::io_context& io, std::uint16_t port, const std::string& address) {
+    boost::system::error_code ec;
+    auto ip = asio::ip::make_address_v4(address, ec);
+    if (!ec) return {ip, port};
+    tcp::resolver resolver(io);
+    auto results = resolver.resolve(tcp::v4(), address, std::to_string(port), tcp::resolver::passive, ec);
+    throw_if(ec, "cannot resolve the listening address");
+    if (results.empty()) throw std::system_error(std::make_error_code(std::errc::address_not_available), address);
+    return *results.begin();
+}
+
+// Accepts connections until the acceptor is closed; each connection is served on its own.
+asio::awaitable<void> accept_connections(std::shared_ptr<tcp::acceptor> acceptor,
+                                         std::shared_ptr<detail::Dispatcher> dispatcher) {
+    while (acceptor->is_open()) {
+        auto [ec, socket] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
+        if (ec == asio::error::operation_aborted || !acceptor->is_open()) break;
+        if (ec) {
+            // Out of descriptors or a similar shortage: wait a little instead of spinning.
+            asio::steady_timer pause(acceptor->get_executor(), std::chrono::milliseconds(50));
+            co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+            continue;
+        }
+        boost::system::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        auto connection = std::make_shared<detail::Connection>(std::move(socket), dispatcher);
+        asio::co_spawn(acceptor->get_executor(), connection->run(), asio::detached);
+    }
+}
+
+}  // namespace
+
+struct Server::Impl {
+    asio::io_context& io;
+    std::shared_ptr<detail::Dispatcher> dispatcher;
+    std::shared_ptr<tcp::acceptor> acceptor;
+};
+
+Server::Server(asio::io_context& io, Routes routes)
+    : impl_(std::make_unique<Impl>(Impl{io, std::make_shared<detail::Dispatcher>(std::move(routes)),
+                                        std::make_shared<tcp::acceptor>(io)})) {}
+
+Server::~Server() {
+    boost::system::error_code ignored;
+    impl_->acceptor->close(ignored);
+}
+
+void Server::listen(std::uint16_t port, const std::string& address) {
+    const tcp::endpoint endpoint = listening_endpoint(impl_->io, port, address);
+    auto& acceptor = *impl_->acceptor;
+    boost::system::error_code ec;
+    acceptor.open(tcp::v4(), ec);
+    throw_if(ec, "cannot open the listening socket");
+    // Lets a restarted server bind while connections of the previous run linger; a port that
+    // another socket listens on still cannot be bound.
+    acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(listen_backlog, ec);
+    if (ec) {
+        boost::system::error_code ignored;
+        acceptor.close(ignored);
+        throw_if(ec, "cannot listen");
+    }
+    asio::co_spawn(impl_->io, accept_connections(impl_->acceptor, impl_->dispatcher), asio::detached);
+}
+
+std::uint16_t Server::port() const {
+    boost::system::error_code ec;
+    auto endpoint = impl_->acceptor->local_endpoint(ec);
+    return ec ? 0 : endpoint.port();
+}
+
+}  // namespace web

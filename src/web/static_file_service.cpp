@@ -1,0 +1,196 @@
+#include "web/static_file_service.hpp"
+
+#include "web/byte_range.hpp"
+#include "web/connection.hpp"
+#include "web/content_type.hpp"
+#include "web/dispatcher.hpp"
+#include "web/entity_tag.hpp"
+#include "web/http_date.hpp"
+#include "web/response.hpp"
+#include "web/url_text.hpp"
+
+#include "platform/file_io.hpp"
+#include "text/digest.hpp"
+
+#include <boost/beast/http/verb.hpp>
+
+#include <chrono>
+
+namespace web::detail {
+
+namespace http = boost::beast::http;
+using Kind = platform::FileStatus::Kind;
+
+namespace {
+
+constexpr std::size_t file_piece = 65536;
+constexpr long long ten_years = 315360000;
+
+std::optional<std::string> file_digest(const std::filesystem::path& file) {
+    try {
+        platform::InputFile input(file);
+        text::Sha512 digest;
+        std::string piece(file_piece, '\0');
+        std::uint64_t offset = 0;
+        while (std::size_t got = input.read_at(offset, piece.data(), piece.size())) {
+            digest.update(std::string_view(piece.data(), got));
+            offset += got;
+        }
+        return "\"" + digest.hex() + "\"";
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::chrono::sys_seconds unix_seconds(std::int64_t seconds) {
+    return std::chrono::sys_seconds(std::chrono::seconds(seconds));
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> resolve_below(const std::filesystem::path& root, std::string_view relative) {
+    std::string native(relative);
+    for (char& c : native)
+        if (c == '/' || c == '\\') c = std::filesystem::path::preferred_separator;
+    const std::u8string_view utf8(reinterpret_cast<const char8_t*>(native.data()), native.size());
+    std::filesystem::path file = (root / std::filesystem::path(utf8)).lexically_normal();
+    if (!file.has_filename() && file != file.root_path()) file = file.parent_path();
+
+    // Inside means: the path with a separator appended starts with the root and a separator.
+    const auto& root_text = root.native();
+    const auto& file_text = file.native();
+    constexpr auto separator = std::filesystem::path::preferred_separator;
+    const bool inside = file_text.size() >= root_text.size() && file_text.compare(0, root_text.size(), root_text) == 0 &&
+                        (file_text.size() == root_text.size() || file_text[root_text.size()] == separator);
+    if (!inside) return std::nullopt;
+    return file;
+}
+
+const std::optional<std::string>& StaticFileService::etag_for(const std::filesystem::path& file,
+                                                              const platform::FileStatus& status) {
+    auto [it, inserted] = digests_.try_emplace(file.native());
+    Digest& digest = it->second;
+    if (inserted || digest.size != status.size || digest.modified != status.modified) {
+        digest.size = status.size;
+        digest.modified = status.modified;
+        digest.etag = file_digest(file);
+    }
+    return digest.etag;
+}
+
+Task<> StaticFileService::serve(Connection& connection, const HttpRequest& request, const std::filesystem::path& root,
+                                std::string_view relative, std::string_view query) {
+    // A name cannot hold a NUL character: nothing exists there.
+    if (relative.find('\0') != std::string_view::npos) {
+        co_await send_error_page(connection, request, 404);
+        co_return;
+    }
+    const auto file = resolve_below(root, relative);
+    if (!file) {
+        co_await send_error_page(connection, request, 403);
+        co_return;
+    }
+    platform::FileStatus status;
+    try {
+        status = platform::file_status(*file);
+    } catch (const std::exception&) {
+        status.kind = Kind::other;  // present but not readable as a file
+    }
+    if (status.kind != Kind::regular) {
+        co_await send_error_page(connection, request, status.kind == Kind::missing ? 404 : 403);
+        co_return;
+    }
+
+    const std::optional<std::string>& etag = etag_for(*file, status);
+    bool not_modified = false;
+    if (auto if_none_match = header_value(request, "If-None-Match")) {
+        not_modified = etag && if_none_match_matches(*if_none_match, *etag);
+    } else if (auto if_modified_since = header_value(request, "If-Modified-Since")) {
+        auto since = parse_http_date(*if_modified_since);
+        not_modified = since && *since >= unix_seconds(status.modified);
+    }
+
+    ByteRange range;
+    if (auto range_header = header_value(request, "Range"); range_header && !not_modified)
+        range = resolve_range(*range_header, status.size);
+    const int code = not_modified                                           ? 304
+                     : range.outcome == ByteRange::Outcome::unsatisfiable ? 416
+                     : range.outcome == ByteRange::Outcome::part          ? 206
+                                                                          : 200;
+    const std::uint64_t first = range.outcome == ByteRange::Outcome::part ? range.first : 0;
+    const std::uint64_t length = code == 206 ? range.last - range.first + 1 : code == 200 ? status.size : 0;
+    const bool send_body = request.method() == http::verb::get && length > 0;
+
+    // Opened before anything is sent, so a file that cannot be read still gets an error page.
+    std::optional<platform::InputFile> input;
+    bool unreadable = false;
+    if (send_body) {
+        try {
+            input.emplace(*file);
+        } catch (const std::exception&) {
+            unreadable = true;
+        }
+    }
+    if (unreadable) {
+        co_await send_error_page(connection, request, 500);
+        co_return;
+    }
+
+    std::string& head = connection.head_buffer();
+    head.clear();
+    begin_head(head, code);
+    append_server_and_date(head);
+    append_header(head, "Accept-Ranges", "bytes");
+    if (etag) append_header(head, "Etag", *etag);
+    head += "Last-Modified: ";
+    append_http_date(head, unix_seconds(status.modified));
+    head += "\r\n";
+    if (query_has_argument(query, "v")) {
+        head += "Expires: ";
+        append_http_date(head, std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) +
+                                   std::chrono::seconds(ten_years));
+        head += "\r\n";
+        append_header(head, "Cache-Control", "max-age=315360000");
+    }
+    if (code == 416) {
+        append_header(head, "Content-Type", "text/plain");
+        head += "Content-Range: bytes */";
+        head += std::to_string(status.size);
+        head += "\r\n";
+        append_header(head, "Content-Length", 0ull);
+    } else if (code != 304) {
+        append_header(head, "Content-Type", content_type_for(*file));
+        if (code == 206)
+            append_header(head, "Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                                     std::to_string(range.last) + "/" + std::to_string(status.size));
+        append_header(head, "Content-Length", length);
+    }
+    end_head(head);
+
+    if (!send_body) {
+        co_await connection.write(head);
+        co_return;
+    }
+    if (length <= file_piece) {
+        // One piece: read it and send it together with the head.
+        std::string& body = connection.body_buffer();
+        body.resize(static_cast<std::size_t>(length));
+        std::size_t got = 0;
+        try {
+            while (got < length) {
+                std::size_t n = input->read_at(first + got, body.data() + got, body.size() - got);
+                if (n == 0) break;
+                got += n;
+            }
+        } catch (const std::exception&) {
+        }
+        body.resize(got);
+        // A file that shrank meanwhile cannot fill the promised length: the connection ends after it.
+        if (got < length) connection.close_after_answer();
+        co_await connection.write(head, body);
+        co_return;
+    }
+    if (co_await connection.write(head)) co_await connection.send_file(*input, first, length);
+}
+
+}  // namespace web::detail
