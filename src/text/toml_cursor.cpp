@@ -97,6 +97,14 @@ std::size_t TomlCursor::utf8_length_here() const {
     return n;
 }
 
+void TomlCursor::skip_non_ascii_run() {
+    while (p_ != end_ && static_cast<unsigned char>(*p_) >= 0x80) {
+        const std::size_t n = utf8::sequence_length(p_, end_, false);
+        if (n == 0) fail("invalid UTF-8");
+        p_ += n;
+    }
+}
+
 void TomlCursor::read_key_part(std::string& out) {
     out.clear();
     const char c = peek();
@@ -136,7 +144,7 @@ void TomlCursor::read_basic_string(std::string& out, bool multi_line) {
         if (p_ == end_) fail_at("unterminated string", open);
         const auto c = static_cast<unsigned char>(*p_);
         if (c >= 0x80) {
-            p_ += utf8_length_here();
+            skip_non_ascii_run();
             continue;
         }
         out.append(run, p_);
@@ -214,7 +222,7 @@ void TomlCursor::read_literal_string(std::string& out, bool multi_line) {
         if (p_ == end_) fail_at("unterminated string", open);
         const auto c = static_cast<unsigned char>(*p_);
         if (c >= 0x80) {
-            p_ += utf8_length_here();
+            skip_non_ascii_run();
         } else if (c == '\\') {
             ++p_;
         } else if (c == '\'') {

@@ -51,6 +51,7 @@ private:
     void read_escape(std::string& out);
     void read_line_end_in_string(std::string& out);
     std::size_t utf8_length_here() const;  // of the valid UTF-8 character at the cursor, else fails
+    void skip_non_ascii_run();             // valid UTF-8 characters up to the next ASCII byte
 
     Value read_number();
     Value read_radix_integer(int bits_per_digit);
