@@ -26,7 +26,7 @@ FileStatus file_status(const std::filesystem::path& path) {
     FileStatus status;
     status.kind = S_ISREG(info.st_mode) ? FileStatus::Kind::regular : FileStatus::Kind::other;
     status.size = static_cast<std::uint64_t>(info.st_size);
-    status.modified = static_cast<std::int64_t>(info.st_mtim.tv_sec);
+    status.modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
     return status;
 }
 

@@ -13,7 +13,7 @@ struct FileStatus {
     enum class Kind { missing, regular, other };
     Kind kind = Kind::missing;
     std::uint64_t size = 0;
-    std::int64_t modified = 0;  // seconds since 1970-01-01 UTC, whole seconds
+    std::int64_t modified_ns = 0;  // modification time: nanoseconds since 1970-01-01 UTC
 };
 
 // The status of the entry at `path`, following links. `missing` covers the outcomes that count as

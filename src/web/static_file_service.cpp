@@ -42,8 +42,10 @@ std::optional<std::string> file_digest(const std::filesystem::path& file) {
     }
 }
 
-std::chrono::sys_seconds unix_seconds(std::int64_t seconds) {
-    return std::chrono::sys_seconds(std::chrono::seconds(seconds));
+// The modification time in whole seconds, as HTTP dates carry it.
+std::chrono::sys_seconds modified_seconds(const platform::FileStatus& status) {
+    return std::chrono::floor<std::chrono::seconds>(
+        std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::nanoseconds(status.modified_ns)));
 }
 
 }  // namespace
@@ -70,9 +72,9 @@ const std::optional<std::string>& StaticFileService::etag_for(const std::filesys
                                                               const platform::FileStatus& status) {
     auto [it, inserted] = digests_.try_emplace(file.native());
     Digest& digest = it->second;
-    if (inserted || digest.size != status.size || digest.modified != status.modified) {
+    if (inserted || digest.size != status.size || digest.modified_ns != status.modified_ns) {
         digest.size = status.size;
-        digest.modified = status.modified;
+        digest.modified_ns = status.modified_ns;
         digest.etag = file_digest(file);
     }
     return digest.etag;
@@ -107,7 +109,7 @@ Task<> StaticFileService::serve(Connection& connection, const HttpRequest& reque
         not_modified = etag && if_none_match_matches(*if_none_match, *etag);
     } else if (auto if_modified_since = header_value(request, "If-Modified-Since")) {
         auto since = parse_http_date(*if_modified_since);
-        not_modified = since && *since >= unix_seconds(status.modified);
+        not_modified = since && *since >= modified_seconds(status);
     }
 
     ByteRange range;
@@ -143,7 +145,7 @@ Task<> StaticFileService::serve(Connection& connection, const HttpRequest& reque
     append_header(head, "Accept-Ranges", "bytes");
     if (etag) append_header(head, "Etag", *etag);
     head += "Last-Modified: ";
-    append_http_date(head, unix_seconds(status.modified));
+    append_http_date(head, modified_seconds(status));
     head += "\r\n";
     if (query_has_argument(query, "v")) {
         head += "Expires: ";

@@ -32,7 +32,7 @@ public:
 private:
     struct Digest {
         std::uint64_t size = 0;
-        std::int64_t modified = 0;
+        std::int64_t modified_ns = 0;
         std::optional<std::string> etag;  // none when the file could not be read
     };
 
