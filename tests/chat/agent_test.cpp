@@ -88,7 +88,8 @@ TEST_F(ChatTest, SupportIndexesCountOverAllAgentsAndLoginsOfOneConnection) {
 TEST_F(ChatTest, LoginRecordIsStampedWithTheConnectTime) {
     add_agent("a01");
     Client agent = agent_socket("a01");
-    const std::string opened_by = core::now_time();
+    std::this_thread::sleep_for(100ms);
+    const std::string opened_by = core::now_time();  // the connection's open() has run by now
     std::this_thread::sleep_for(1100ms);
     Login l = login(*agent);
     EXPECT_LE(l.connect_time, opened_by);
