@@ -11,6 +11,10 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Reading an integer costs time that grows with the square of its length, so a limit keeps a
+// huge one from stalling the reader.
+constexpr std::size_t max_integer_digits = 4300;
+
 bool is_bare_key_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_' || c == '-';
 }
@@ -329,7 +333,9 @@ Value TomlCursor::read_number() {
     if (is_float) return decimal_to_double(number_buffer_);
 
     const bool negative = sign == '-';
-    if (number_buffer_.size() - (negative ? 1 : 0) <= 18) {
+    const std::size_t digits = number_buffer_.size() - (negative ? 1 : 0);
+    if (digits > max_integer_digits) fail_at("integer of more than " + std::to_string(max_integer_digits) + " digits", start);
+    if (digits <= 18) {
         std::int64_t magnitude = 0;
         for (char d : std::string_view(number_buffer_).substr(negative ? 1 : 0)) magnitude = magnitude * 10 + (d - '0');
         return Integer(negative ? -magnitude : magnitude);
@@ -347,9 +353,13 @@ Value TomlCursor::read_radix_integer(int bits_per_digit) {
     std::uint64_t chunk = 0;
     int in_chunk = 0;
     bool big = false;
+    const char* const first_digit = p_;
+    std::size_t digits = 0;
     for (;;) {
         const int d = digit_value(peek());
         if (d < radix) {
+            if (++digits > max_integer_digits)
+                fail_at("integer of more than " + std::to_string(max_integer_digits) + " digits", first_digit - 2);
             chunk = chunk << bits_per_digit | static_cast<std::uint64_t>(d);
             ++p_;
             if (++in_chunk == chunk_digits) {

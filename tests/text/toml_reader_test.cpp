@@ -67,6 +67,12 @@ TEST(TomlReader, IntegersOfAnySizeAreExact) {
         const Table doc = parse_toml("v = " + c.toml);
         EXPECT_EQ(*doc.find("v"), Value(c.expected)) << c.toml;
     }
+    // Up to 4300 digits, in any base; a longer integer would take too long to convert.
+    const std::string digits(4300, '9');
+    EXPECT_EQ(parse_toml("v = -" + digits).find("v")->as_integer().str(), "-" + digits);
+    EXPECT_THROW(parse_toml("v = " + digits + "9"), TomlError);
+    EXPECT_EQ(parse_toml("v = 0x" + std::string(4300, 'f')).find("v")->as_integer(), (Integer(1) << 4 * 4300) - 1);
+    EXPECT_THROW(parse_toml("v = 0b" + std::string(4301, '1')), TomlError);
 }
 
 TEST(TomlReader, Floats) {
