@@ -61,9 +61,9 @@ std::unique_ptr<Services> start_up(const std::filesystem::path& executable) {
     if (!program_folder) throw StartupError("project_dir is not defined");
     store.src_dir = *program_folder;
     store.project_dir = store.src_dir.parent_path();
-    store.store_dir = store.project_dir / "商店配置";
-    store.items_dir = store.store_dir / "商品列表";
-    store.support_dir = store.store_dir / "客服列表";
+    store.store_dir = store.project_dir / u8"商店配置";
+    store.items_dir = store.store_dir / u8"商品列表";
+    store.support_dir = store.store_dir / u8"客服列表";
     store.logs_dir = store.store_dir / "logs";
     std::filesystem::create_directories(store.logs_dir);
 
@@ -72,11 +72,11 @@ std::unique_ptr<Services> start_up(const std::filesystem::path& executable) {
     store.log.set_folder(store.logs_dir);
     store.log.init(store.server_start_time);
 
-    store.qr_code_bytes = text::read_file_bytes(store.store_dir / "店长二维码.jpg");
-    store.site_ico_bytes = text::read_file_bytes(store.store_dir / "商店图标.jpg");
-    store.bottom_html = text::read_text_file(store.store_dir / "底边栏文本.txt");
+    store.qr_code_bytes = text::read_file_bytes(store.store_dir / u8"店长二维码.jpg");
+    store.site_ico_bytes = text::read_file_bytes(store.store_dir / u8"商店图标.jpg");
+    store.bottom_html = text::read_text_file(store.store_dir / u8"底边栏文本.txt");
 
-    store.config_file = store.store_dir / "基础配置.toml.txt";
+    store.config_file = store.store_dir / u8"基础配置.toml.txt";
     store.config = text::parse_toml(text::read_text_file(store.config_file));
     normalise_config(store.config);
 

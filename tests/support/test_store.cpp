@@ -40,12 +40,12 @@ TestProject::TestProject() : root_(make_unique_folder()) {
     write("app/template/support.html", std::string(sample::support_html));
     std::filesystem::create_directories(root_ / "app" / "static_server");
 
-    write("商店配置/基础配置.toml.txt", std::string(sample::config));
-    write("商店配置/店长二维码.jpg", std::string(sample::qr_code_bytes));
-    write("商店配置/商店图标.jpg", std::string(sample::site_ico_bytes));
-    write("商店配置/底边栏文本.txt", std::string(sample::bottom_text));
-    std::filesystem::create_directories(store_dir() / "商品列表");
-    std::filesystem::create_directories(store_dir() / "客服列表");
+    write(u8"商店配置/基础配置.toml.txt", std::string(sample::config));
+    write(u8"商店配置/店长二维码.jpg", std::string(sample::qr_code_bytes));
+    write(u8"商店配置/商店图标.jpg", std::string(sample::site_ico_bytes));
+    write(u8"商店配置/底边栏文本.txt", std::string(sample::bottom_text));
+    std::filesystem::create_directories(store_dir() / u8"商品列表");
+    std::filesystem::create_directories(store_dir() / u8"客服列表");
 }
 
 TestProject::~TestProject() {
@@ -62,11 +62,11 @@ void TestProject::write(const std::filesystem::path& relative, const std::string
 }
 
 void TestProject::write_item(const std::string& id, const std::string& toml) const {
-    write(std::filesystem::path("商店配置") / "商品列表" / id / "info.toml.txt", toml);
+    write(std::filesystem::path(u8"商店配置") / u8"商品列表" / id / "info.toml.txt", toml);
 }
 
 void TestProject::write_agent(const std::string& id, const std::string& toml) const {
-    write(std::filesystem::path("商店配置") / "客服列表" / id / "info.toml.txt", toml);
+    write(std::filesystem::path(u8"商店配置") / u8"客服列表" / id / "info.toml.txt", toml);
 }
 
 std::string TestProject::today_log() const {

@@ -40,7 +40,7 @@ public:
 
     const std::filesystem::path& root() const { return root_; }
     std::filesystem::path executable() const { return root_ / "app" / "store-server"; }
-    std::filesystem::path store_dir() const { return root_ / "商店配置"; }
+    std::filesystem::path store_dir() const { return root_ / u8"商店配置"; }
     std::filesystem::path logs_dir() const { return store_dir() / "logs"; }
 
     // Writes a file below the root (parents created), bytes as given.
