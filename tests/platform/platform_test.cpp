@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -97,12 +98,31 @@ TEST(EntryExists, TellsPresentFromAbsent) {
 }
 
 TEST(EntryExists, ThrowsWhenTheTestItselfFails) {
-    if (::geteuid() == 0) GTEST_SKIP() << "access checks do not apply to root";
     TempFolder temp;
     fs::create_directory(temp.path() / "closed");
     fs::permissions(temp.path() / "closed", fs::perms::none);
-    EXPECT_THROW(platform::entry_exists(temp.path() / "closed" / "x"), fs::filesystem_error);
-    fs::permissions(temp.path() / "closed", fs::perms::owner_all);
+    auto throws = [&] {
+        try {
+            platform::entry_exists(temp.path() / "closed" / "x");
+            return false;
+        } catch (const fs::filesystem_error&) {
+            return true;
+        }
+    };
+    if (::geteuid() != 0) {
+        EXPECT_TRUE(throws());
+        return;
+    }
+    // Access checks do not apply to root: ask as an ordinary user in a child process.
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        bool ok = ::setgid(65534) == 0 && ::setuid(65534) == 0 && throws();
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(ExecutablePath, IsTheRunningProgramResolved) {
