@@ -16,8 +16,4 @@ struct JsonStyle {
 // Appends the JSON text of `value` to `out`; throws JsonError for what the style cannot write.
 void append_json(std::string& out, const Value& value, JsonStyle style);
 
-// Appends the text form of a date or time value ("1979-05-27 07:32:00+00:00"); `value` must hold
-// one of the four date and time kinds.
-void append_date_time_text(std::string& out, const Value& value);
-
 }  // namespace text::detail
