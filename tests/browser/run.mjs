@@ -19,6 +19,7 @@ const PHONE = { width: 375, height: 812 };
 const AGENT = '0_template';
 const ITEM = 'tea01';
 const KEYWORD = '什么时候发货';
+const LATE_ITEM = 'tea02';
 
 // ---- small helpers ----
 
@@ -248,6 +249,14 @@ async function run(context, { password, greeting, autoAnswer }) {
     await page.close();
   });
 
+  const OFFLINE = '当前客服未在线, 请稍后再咨询!';
+  const early = await context.newPage();
+  await check('a visitor is told when no agent is online', async () => {
+    await early.goto(`${BASE}/item/${LATE_ITEM}/desc`);
+    await early.click('#chat-fab');
+    await early.locator('#chat-messages .msg.notice', { hasText: OFFLINE }).waitFor({ timeout: WAIT });
+  });
+
   const agent = await context.newPage();
   const agentFrames = recordFrames(agent);
   const visitor = await context.newPage();
@@ -354,12 +363,43 @@ async function run(context, { password, greeting, autoAnswer }) {
     await visitor.locator('#chat-messages .msg.them', { hasText: '在的，请讲' }).waitFor({ timeout: WAIT });
   }, { needs: [chatting] });
 
+  await check('a visitor who found no agent reaches one who logged in later', async () => {
+    await early.fill('#chat-input', '现在有人吗？');
+    await early.press('#chat-input', 'Enter');
+    await early.locator('#chat-messages .msg.them', { hasText: greeting }).waitFor({ timeout: WAIT });
+    const entry = agent.locator('.dialog-entry', { hasText: infos[LATE_ITEM]['名称'] });
+    await entry.waitFor({ timeout: WAIT });
+    await entry.click();
+    await agent.locator('#conversation-messages .msg.them', { hasText: '现在有人吗？' }).waitFor({ timeout: WAIT });
+    await agent.fill('#reply-input', '有的，您请说。');
+    await agent.press('#reply-input', 'Enter');
+    await early.locator('#chat-messages .msg.them', { hasText: '有的，您请说。' }).waitFor({ timeout: WAIT });
+  }, { needs: ['a visitor is told when no agent is online', 'an agent logs in on the console'] });
+
+  await check('a visitor whose token is refused starts a new dialog', async () => {
+    const page = await context.newPage();
+    const frames = recordFrames(page);
+    const key = 'visitor-chat:' + ITEM;
+    await page.goto(`${BASE}/item/${ITEM}/desc`);
+    await page.evaluate(([k, d]) => sessionStorage.setItem(k, JSON.stringify(
+      { dialog_index: d, client_token: '0'.repeat(64), served: true, lines: [] })), [key, dialog]);
+    await page.reload();
+    // The page takes its dialog up at once, its chat panel still closed.
+    await page.locator('#chat-messages .msg.them', { hasText: greeting }).waitFor({ state: 'attached', timeout: WAIT });
+    const sent = frames.map((socket) => socket.sent.map((p) => JSON.parse(p).type).join(','));
+    assertEqual(sent.slice(0, 2).join(' / '), 'reconnect / first_connect', 'messages on the first two sockets');
+    const stored = await page.evaluate((k) => JSON.parse(sessionStorage.getItem(k)), key);
+    assert(stored.dialog_index !== dialog && stored.client_token !== '0'.repeat(64), 'new dialog kept: ' + JSON.stringify(stored));
+    await page.close();
+  }, { needs: [chatting] });
+
   await check('the chat pages fit a 375px screen', async () => {
     await assertFitsPhone(visitor, 'the item page with its chat open');
     await shot(visitor, 'item-chat-375', null, false);
     await assertFitsPhone(agent, 'the agent console');
+    if (await agent.isVisible('#back')) await agent.click('#back');
     await shot(agent, 'support-list-375', null, false);
-    await agent.click('.dialog-entry');
+    await agent.locator('.dialog-entry').last().click();
     await agent.waitForSelector('#reply-form:visible', { timeout: WAIT });
     await assertFitsPhone(agent, 'the agent conversation');
     await shot(agent, 'support-conversation-375', null, false);
