@@ -235,11 +235,21 @@
   }
 
   function sendLogin() {
-    if (pendingPassword === null || !socket.send({ type: 'first_connect', password: pendingPassword })) return;
+    if (pendingPassword !== null) socket.send({ type: 'first_connect', password: pendingPassword });
+  }
+
+  function startLogin(password) {
+    pendingPassword = password;
+    $('login-button').disabled = true;
+    $('login-error').textContent = '';
     clearTimeout(loginTimer);
+    // The server does not answer a login for an agent page it has not served since it started.
     loginTimer = setTimeout(function () {
+      if (socket) socket.stop();
       loginFinished('服务器没有回应，请刷新页面后再试。');
     }, LOGIN_TIMEOUT_MS);
+    connect();
+    if (socket.isOpen) sendLogin();
   }
 
   function onServerText(text) {
@@ -312,11 +322,7 @@
     renderTitle();
     $('login-form').addEventListener('submit', function (event) {
       event.preventDefault();
-      pendingPassword = $('password').value;
-      $('login-button').disabled = true;
-      $('login-error').textContent = '';
-      connect();
-      if (socket.isOpen) sendLogin();
+      startLogin($('password').value);
     });
     $('logout').addEventListener('click', logout);
     $('banner-relogin').addEventListener('click', logout);
