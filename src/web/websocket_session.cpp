@@ -138,7 +138,9 @@ Task<> WebSocketSession::receive_messages() {
         in_message = false;
         if (!binary && !text::is_valid_utf8(message)) co_return;  // dropped without a close
         try {
-            co_await handler_->on_message(WebSocketMessage{std::move(message), binary});
+            // Named first: GCC 12 destroys a braced temporary argument of a coroutine twice.
+            WebSocketMessage incoming{std::move(message), binary};
+            co_await handler_->on_message(std::move(incoming));
         } catch (const std::exception&) {
             // An error ends the handling of this message only.
         }
