@@ -88,7 +88,8 @@ web::Task<> item_chat::forward_in_served_dialog(const text::Value& keyword, cons
         if (bound == state_.dialog_support_indexes.end()) throw std::runtime_error("dialog has no agent");
         std::shared_ptr<support_qa> agent = state_.supports.find(bound->second);
         if (!agent) throw std::runtime_error("agent login is gone");
-        co_await forward_visitor_message(*agent, catalogue_, dialog, item, VisitorMessage{keyword, msg});
+        const VisitorMessage message{keyword, msg};
+        co_await forward_visitor_message(*agent, catalogue_, dialog, item, message);
         forwarded = true;
     } catch (...) {
     }

@@ -66,7 +66,8 @@ TEST_F(ChatTest, NewDialogsGoToTheAgentsInTurn) {
         EXPECT_EQ(reply.dialog_index, std::to_string(i + 1));
         expect_offer(*agents[turns[i].taker], reply.dialog_index, "tea");
         for (int other = 0; other < 3; ++other) {
-            if (other != turns[i].taker) EXPECT_TRUE(agents[other]->silent(50ms)) << "dialog " << i + 1;
+            if (other == turns[i].taker) continue;
+            EXPECT_TRUE(agents[other]->silent(50ms)) << "dialog " << i + 1;
         }
         EXPECT_TRUE(visitors.back()->silent(50ms));
         EXPECT_EQ(turn_order(), turns[i].order_after);
