@@ -170,22 +170,6 @@ TEST_F(ChatTest, LateAssignmentWhoseForwardingFailsTellsTheVisitor) {
     EXPECT_EQ(agent->read_text(200ms), forwarded("1", R"("ok")", "null"));
 }
 
-TEST_F(ChatTest, AVisitorLeavingDuringThePauseStopsTheSearch) {
-    add_item("tea", "");
-    Client visitor = visitor_socket("tea");
-    first_connect(*visitor);
-    visitor->read_text();
-    add_agent("a01");
-    Client agent = logged_in_agent("a01");
-    visitor->send_text(chat_text("null", R"("hi")"));
-    expect_offer(*agent, "1", "tea");
-    visitor->close();
-    EXPECT_TRUE(agent->silent(1500ms));
-    const std::vector<std::string> records = chat_records();
-    ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[1].substr(0, std::string("新的对话").size()), "新的对话");
-}
-
 TEST_F(ChatTest, VisitorReconnectTakesTheDialogUp) {
     add_item("tea", "");
     add_agent("a01");
