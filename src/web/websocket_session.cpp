@@ -212,13 +212,14 @@ Task<bool> WebSocketSession::write(Outgoing& item) {
 void WebSocketSession::close(int code, std::string reason) {
     if (state_ != State::open) return;
     state_ = State::closing;
-    asio::co_spawn(
-        socket_.get_executor(),
-        [self = shared_from_this(), payload = close_payload(static_cast<std::uint16_t>(code), reason)]() mutable -> Task<> {
-            co_await self->send(Opcode::close, std::move(payload));
-        },
-        asio::detached);
+    asio::co_spawn(socket_.get_executor(),
+                   send_close(shared_from_this(), close_payload(static_cast<std::uint16_t>(code), reason)),
+                   asio::detached);
     start_close_timer();
+}
+
+Task<> WebSocketSession::send_close(std::shared_ptr<WebSocketSession> self, std::string payload) {
+    co_await self->send(Opcode::close, std::move(payload));
 }
 
 void WebSocketSession::start_close_timer() {

@@ -56,6 +56,7 @@ private:
     Task<> fail(std::uint16_t code, std::string_view reason);
     Task<bool> write(Outgoing& item);
     Task<> write_queued();
+    static Task<> send_close(std::shared_ptr<WebSocketSession> self, std::string payload);
     void start_close_timer();
     void drop();
 

@@ -1,0 +1,344 @@
+// The WebSocket layer: handshake refusals and the origin check, message hand-over one at a time,
+// the size limit, UTF-8 checking, the send queue, the closing handshake and on_close.
+#include "server_thread.hpp"
+#include "support/client.hpp"
+
+#include "web/routes.hpp"
+#include "web/websocket_handler.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// What the handlers saw; touched only on the server's loop thread.
+struct SocketLog {
+    std::vector<std::string> opened;
+    std::vector<std::string> notes;
+    std::vector<std::string> send_outcomes;
+    int closes = 0;
+};
+
+std::string burst_message(int i, std::size_t size) {
+    std::string message = std::to_string(i) + ":";
+    message.append(size, static_cast<char>('a' + i % 26));
+    return message;
+}
+
+// Commands are "name:argument" texts.
+class TestSocket : public web::WebSocketHandler {
+public:
+    explicit TestSocket(SocketLog& log) : log_(log) {}
+
+    web::Task<> open(web::Args args) override {
+        log_.opened.push_back(args.empty() ? "" : args[0]);
+        if (!args.empty() && args[0] == "closer") close(1000, "closing at once");
+        co_return;
+    }
+
+    web::Task<> on_message(web::WebSocketMessage message) override {
+        if (message.binary) {
+            co_await write_message("binary:" + std::to_string(message.data.size()));
+            co_return;
+        }
+        const auto colon = message.data.find(':');
+        const std::string command = message.data.substr(0, colon);
+        const std::string argument = colon == std::string::npos ? "" : message.data.substr(colon + 1);
+        if (command == "echo") {
+            co_await write_message(argument);
+        } else if (command == "size") {
+            co_await write_message("size:" + std::to_string(message.data.size()));
+        } else if (command == "sleep") {
+            co_await web::sleep(std::chrono::milliseconds(std::stoi(argument)));
+            co_await write_message("slept");
+        } else if (command == "throw") {
+            throw std::runtime_error("handling failed");
+        } else if (command == "note") {
+            log_.notes.push_back(argument);
+        } else if (command == "close") {
+            const auto second = argument.find(':');
+            close(std::stoi(argument.substr(0, second)), argument.substr(second + 1));
+            if (closing()) log_.notes.push_back("closing");
+            try {
+                co_await write_message("too late");
+                log_.notes.push_back("write went out");
+            } catch (const web::WebSocketClosed&) {
+                log_.notes.push_back("write refused");
+            }
+        } else if (command == "burst") {
+            // Several coroutines send at once; each must learn its own outcome.
+            const auto second = argument.find(':');
+            const int count = std::stoi(argument.substr(0, second));
+            const std::size_t size = std::stoul(argument.substr(second + 1));
+            auto self = std::static_pointer_cast<TestSocket>(shared_from_this());
+            for (int i = 0; i < count; ++i)
+                boost::asio::co_spawn(co_await boost::asio::this_coro::executor, send_one(self, i, size),
+                                      boost::asio::detached);
+        }
+    }
+
+    void on_close() override { ++log_.closes; }
+
+private:
+    static web::Task<> send_one(std::shared_ptr<TestSocket> self, int i, std::size_t size) {
+        try {
+            co_await self->write_message(burst_message(i, size));
+            self->log_.send_outcomes.push_back("sent");
+        } catch (const web::WebSocketClosed&) {
+            self->log_.send_outcomes.push_back("failed");
+        }
+    }
+
+    SocketLog& log_;
+};
+
+class WebSocket : public ::testing::Test {
+protected:
+    web::Routes routes() {
+        web::Routes r;
+        r.add("/ws/(\\w+)", web::WebSocketFactory([this] { return std::make_shared<TestSocket>(log_); }));
+        return r;
+    }
+
+    SocketLog log() {
+        SocketLog copy;
+        server.on_loop([&] { copy = log_; });
+        return copy;
+    }
+
+    // Waits until the server has run on_close `count` times (or a while has passed).
+    int closes_after_waiting(int count) {
+        for (int i = 0; i < 300 && log().closes < count; ++i) std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(50ms);  // a second on_close would show up now
+        return log().closes;
+    }
+
+    std::string handshake(const std::string& target, const std::string& extra = "") {
+        return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+               "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
+               extra + "\r\n";
+    }
+
+    SocketLog log_;
+    test::ServerThread server{routes()};
+    std::uint16_t port = server.port();
+};
+
+// A masked client frame with a payload shorter than 126 bytes.
+std::string client_frame(unsigned opcode, const std::string& payload) {
+    const unsigned char mask[4] = {0x12, 0x34, 0x56, 0x78};
+    std::string frame;
+    frame += static_cast<char>(0x80 | opcode);
+    frame += static_cast<char>(0x80 | payload.size());
+    for (unsigned char m : mask) frame += static_cast<char>(m);
+    for (std::size_t i = 0; i < payload.size(); ++i) frame += static_cast<char>(payload[i] ^ mask[i % 4]);
+    return frame;
+}
+
+std::string close_frame_payload(unsigned code, const std::string& reason) {
+    return std::string{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)} + reason;
+}
+
+TEST_F(WebSocket, MalformedHandshakesAreRefused) {
+    const test::Headers upgrade = {{"Upgrade", "websocket"}, {"Connection", "keep-alive, Upgrade"}};
+    struct Case {
+        test::Headers headers;
+        int status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {{}, 400, "Can \"Upgrade\" only to \"WebSocket\"."},
+        {{{"Upgrade", "h2c"}, {"Connection", "Upgrade"}}, 400, "Can \"Upgrade\" only to \"WebSocket\"."},
+        {{{"Upgrade", "WebSocket"}, {"Connection", "keep-alive"}}, 400, "\"Connection\" must be \"Upgrade\"."},
+        {{{"Upgrade", "websocket"}}, 400, "\"Connection\" must be \"Upgrade\"."},
+        {{upgrade[0], upgrade[1], {"Origin", "http://evil.example"}, {"Sec-WebSocket-Version", "13"}}, 403,
+         "Cross origin websockets not allowed"},
+        {{upgrade[0], upgrade[1], {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}}, 426, ""},
+        {{upgrade[0], upgrade[1], {"Sec-WebSocket-Version", "12"}}, 426, ""},
+    };
+    for (const auto& c : cases) {
+        auto r = test::http_get(port, "/ws/x", c.headers);
+        EXPECT_EQ(r.status, c.status) << c.body;
+        EXPECT_EQ(r.body, c.body);
+        EXPECT_EQ(r.header("Content-Type"), "text/html; charset=UTF-8");
+        EXPECT_FALSE(r.header("Access-Control-Allow-Origin").has_value());
+        EXPECT_EQ(r.header("Sec-WebSocket-Version"), c.status == 426 ? std::optional<std::string>("7, 8, 13")
+                                                                     : std::nullopt);
+    }
+    EXPECT_EQ(log().opened.size(), 0u);
+}
+
+TEST_F(WebSocket, OnlyGetIsAHandshake) {
+    for (std::string method : {"POST", "HEAD", "PUT", "BREW"})
+        EXPECT_EQ(test::http_request(port, method, "/ws/x", {{"Upgrade", "websocket"}, {"Connection", "Upgrade"}}).status,
+                  405)
+            << method;
+}
+
+TEST_F(WebSocket, OriginHostMustEqualTheHostHeader) {
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    EXPECT_NO_THROW(test::WsClient(port, "/ws/a", {{"Origin", "http://" + host}}));
+    EXPECT_NO_THROW(test::WsClient(port, "/ws/a", {{"Origin", "https://" + host + "/page?q"}}));
+    EXPECT_NO_THROW(test::WsClient(port, "/ws/a", {{"Sec-Websocket-Origin", "http://" + host}}));
+    EXPECT_NO_THROW(test::WsClient(port, "/ws/a", {{"Host", "shop.example"}, {"Origin", "http://SHOP.example"}}));
+    EXPECT_ANY_THROW(test::WsClient(port, "/ws/a", {{"Origin", "http://127.0.0.1"}}));  // port missing
+    EXPECT_ANY_THROW(test::WsClient(port, "/ws/a", {{"Origin", "null"}}));
+    EXPECT_ANY_THROW(test::WsClient(port, "/ws/a", {{"Sec-Websocket-Origin", "http://other:1"}}));
+    // Origin wins over Sec-Websocket-Origin.
+    EXPECT_ANY_THROW(test::WsClient(port, "/ws/a", {{"Origin", "http://other:1"}, {"Sec-Websocket-Origin", "http://" + host}}));
+    // Host is compared as written.
+    EXPECT_ANY_THROW(test::WsClient(port, "/ws/a", {{"Host", "SHOP.example"}, {"Origin", "http://shop.example"}}));
+}
+
+TEST_F(WebSocket, AcceptedHandshakeAnswersWithTheAcceptKey) {
+    std::string reply = test::raw_exchange(port, handshake("/ws/a"), 300ms);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 101 ", 0), 0u) << reply;
+    EXPECT_NE(reply.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("Sec-WebSocket-Extensions"), std::string::npos);
+    EXPECT_EQ(reply.find("Sec-WebSocket-Protocol"), std::string::npos);
+    EXPECT_EQ(reply.find("Access-Control-Allow-Origin"), std::string::npos);
+}
+
+TEST_F(WebSocket, OpenGetsTheGroupAndMessagesArriveAsTextOrBytes) {
+    test::WsClient client(port, "/ws/caf\xE9");
+    client.send_text("echo:\xE5\x95\x86\xE5\x93\x81");
+    EXPECT_EQ(client.read_text(), "\xE5\x95\x86\xE5\x93\x81");
+    client.send_binary(std::string("\xFF\x00\x01", 3));
+    EXPECT_EQ(client.read_text(), "binary:3");
+    EXPECT_EQ(log().opened, std::vector<std::string>{"caf\xC3\xA9"});
+}
+
+TEST_F(WebSocket, MessagesAreHandedOverOneAtATime) {
+    test::WsClient client(port, "/ws/a");
+    client.send_text("sleep:300");
+    client.send_text("echo:second");
+    EXPECT_EQ(client.read_text(), "slept");
+    EXPECT_EQ(client.read_text(), "second");
+}
+
+TEST_F(WebSocket, ErrorInOnMessageEndsOnlyThatHandling) {
+    test::WsClient client(port, "/ws/a");
+    client.send_text("throw");
+    client.send_text("echo:still open");
+    EXPECT_EQ(client.read_text(), "still open");
+}
+
+TEST_F(WebSocket, MessageOfTenMebibytesIsHandledAndOneByteMoreClosesWith1009) {
+    const std::size_t limit = 10 * 1024 * 1024;
+    test::WsClient client(port, "/ws/a");
+    client.send_text("size:" + std::string(limit - 5, 'x'));
+    EXPECT_EQ(client.read_text(std::chrono::seconds(10)), "size:" + std::to_string(limit));
+
+    try {
+        client.send_text("size:" + std::string(limit - 4, 'x'));
+    } catch (const std::exception&) {
+        // the server may stop the connection while the message is still going out
+    }
+    auto event = client.read(std::chrono::seconds(10));
+    EXPECT_EQ(event.kind, test::WsEvent::closed);
+    EXPECT_EQ(event.close_code, 1009);
+    EXPECT_EQ(event.data, "message too big");
+    EXPECT_EQ(closes_after_waiting(1), 1);
+}
+
+TEST_F(WebSocket, InvalidUtf8TextDropsTheConnectionWithoutClose) {
+    test::WsClient client(port, "/ws/a");
+    client.send_text("echo:\xC3\x28");
+    auto event = client.read();
+    EXPECT_EQ(event.kind, test::WsEvent::closed);
+    EXPECT_EQ(event.close_code, 0);
+    EXPECT_EQ(closes_after_waiting(1), 1);
+}
+
+TEST_F(WebSocket, ConcurrentSendsGoOutWholeAndInCallOrder) {
+    test::WsClient client(port, "/ws/a");
+    const int count = 12;
+    const std::size_t size = 300000;  // large enough that sends overlap
+    client.send_text("burst:" + std::to_string(count) + ":" + std::to_string(size));
+    for (int i = 0; i < count; ++i) EXPECT_TRUE(client.read_text() == burst_message(i, size)) << "message " << i;
+    EXPECT_EQ(log().send_outcomes, std::vector<std::string>(count, "sent"));
+}
+
+TEST_F(WebSocket, EverySenderLearnsItsOutcomeWhenTheConnectionBreaks) {
+    const int count = 20;
+    {
+        test::WsClient client(port, "/ws/a");
+        client.send_text("burst:" + std::to_string(count) + ":4000000");
+        client.drop();
+    }
+    ASSERT_EQ(closes_after_waiting(1), 1);
+    std::vector<std::string> outcomes;
+    for (int i = 0; i < 300 && outcomes.size() < count; ++i) {
+        outcomes = log().send_outcomes;
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(outcomes.size(), static_cast<std::size_t>(count));
+    // Once a send failed, every later one failed too.
+    auto first_failure = std::find(outcomes.begin(), outcomes.end(), "failed");
+    EXPECT_NE(first_failure, outcomes.end());
+    EXPECT_TRUE(std::all_of(first_failure, outcomes.end(), [](const auto& o) { return o == "failed"; }));
+}
+
+TEST_F(WebSocket, ServerCloseSendsCodeAndReasonAndRefusesLaterWrites) {
+    test::WsClient client(port, "/ws/a");
+    client.send_text("close:4001:\xE5\x86\x8D\xE8\xA7\x81");
+    auto event = client.read();
+    EXPECT_EQ(event.kind, test::WsEvent::closed);
+    EXPECT_EQ(event.close_code, 4001);
+    EXPECT_EQ(event.data, "\xE5\x86\x8D\xE8\xA7\x81");
+    EXPECT_EQ(closes_after_waiting(1), 1);
+    EXPECT_EQ(log().notes, (std::vector<std::string>{"closing", "write refused"}));
+}
+
+TEST_F(WebSocket, ClientCloseOrDropRunsOnCloseOnce) {
+    {
+        test::WsClient client(port, "/ws/a");
+        client.close();
+    }
+    EXPECT_EQ(closes_after_waiting(1), 1);
+    {
+        test::WsClient client(port, "/ws/a");
+        client.drop();
+    }
+    EXPECT_EQ(closes_after_waiting(2), 2);
+}
+
+TEST_F(WebSocket, MessagesBeforeThePeersCloseAreStillHandedOver) {
+    // Frames sent right behind the handshake, before any answer was read.
+    std::string reply = test::raw_exchange(port, handshake("/ws/a") + client_frame(1, "close:1000:bye") +
+                                                     client_frame(1, "note:after close") +
+                                                     client_frame(8, close_frame_payload(1000, "")));
+    EXPECT_EQ(reply.rfind("HTTP/1.1 101 ", 0), 0u);
+    const std::string server_close = std::string("\x88\x05\x03\xE8", 4) + "bye";
+    EXPECT_NE(reply.find(server_close), std::string::npos);
+    EXPECT_EQ(closes_after_waiting(1), 1);
+    EXPECT_EQ(log().notes, (std::vector<std::string>{"closing", "write refused", "after close"}));
+}
+
+TEST_F(WebSocket, PeerThatNeverAnswersTheCloseIsDroppedAfterFiveSeconds) {
+    const auto start = std::chrono::steady_clock::now();
+    std::string reply = test::raw_exchange(port, handshake("/ws/closer"), 9000ms);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_NE(reply.find(std::string("\x88\x11\x03\xE8", 4) + "closing at once"), std::string::npos);
+    EXPECT_GE(waited, 4500ms);
+    EXPECT_LT(waited, 8500ms) << "the connection was not dropped";
+    EXPECT_EQ(closes_after_waiting(1), 1);
+}
+
+TEST_F(WebSocket, PingIsAnsweredWithPong) {
+    std::string reply = test::raw_exchange(port, handshake("/ws/a") + client_frame(9, "hi") +
+                                                     client_frame(8, close_frame_payload(1000, "")), 1000ms);
+    EXPECT_NE(reply.find("\x8A\x02hi"), std::string::npos);
+    EXPECT_NE(reply.find(std::string("\x88\x02\x03\xE8", 4)), std::string::npos);  // the close echoed
+}
+
+}  // namespace
