@@ -93,6 +93,7 @@ TEST_F(ChatTest, LoginRecordIsStampedWithTheConnectTime) {
     std::this_thread::sleep_for(1100ms);
     Login l = login(*agent);
     EXPECT_LE(l.connect_time, opened_by);
+    EXPECT_EQ(chat_records().back(), "客服登录|a01|" + l.connect_time);
     EXPECT_EQ(records().back(), l.connect_time + "|客服登录|a01|" + l.connect_time);
 }
 

@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace chat_test {
@@ -158,10 +160,19 @@ protected:
         return out;
     }
 
-    // The records after the stamp and "|", of the kinds that the chat writes.
+    // The records after the stamp and "|", of the kinds that the chat writes. A record is written
+    // after the message it describes was sent, so the log is read once the server has settled.
     std::vector<std::string> chat_records() {
+        std::vector<std::string> settled = records();
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            server_->on_loop([](core::Services&) {});
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::vector<std::string> again = records();
+            if (again == settled) break;
+            settled = std::move(again);
+        }
         std::vector<std::string> out;
-        for (const std::string& r : records()) {
+        for (const std::string& r : settled) {
             std::string body = r.substr(16);
             for (const char* kind : {"客服登录|", "新的对话|", "访客发言|", "客服发言|"}) {
                 if (body.rfind(kind, 0) == 0) out.push_back(body);

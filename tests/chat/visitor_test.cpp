@@ -346,6 +346,7 @@ TEST_F(ChatTest, ChatRecordsToTheByte) {
     agent->send_text(reply_text(dialog.dialog_index, R"("回复|\n")"));
     EXPECT_EQ(visitor->read_text(), "回复|\n");
 
+    ASSERT_EQ(chat_records().back(), "客服发言|" + head + "回复|");  // the line break: raw bytes below
     const std::string log = project().today_log();
     const std::string tail = "|客服发言|" + head + "回复|\r\n\r\n";
     ASSERT_GE(log.size(), tail.size() + 15);
