@@ -38,7 +38,8 @@ web::Task<> itemids_json::get(web::Args) {
         {"title", config_text(store_, "商城名称")},
         {"page_desc", config_text(store_, "首页描述")},
     });
-    co_await finish(text::write_json(list));
+    const std::string body = text::write_json(list);
+    co_await finish(body);
 }
 
 web::Task<> item_info::get(web::Args args) {

@@ -1,9 +1,8 @@
 #include "text/strings.hpp"
 
+#include "platform/file_io.hpp"
 #include "text/utf8.hpp"
 
-#include <cerrno>
-#include <fstream>
 #include <system_error>
 
 namespace text {
@@ -85,24 +84,24 @@ void require_utf8(std::string_view s) {
 }
 
 std::string read_file_bytes(const std::filesystem::path& path) {
-    auto fail = [&](const char* what) {
-        const int code = errno != 0 ? errno : EIO;
-        throw std::system_error(code, std::generic_category(), std::string(what) + " " + path_text(path));
-    };
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) fail("cannot open");
-    std::string bytes;
-    std::error_code size_error;
-    if (const auto size = std::filesystem::file_size(path, size_error); !size_error)
-        bytes.reserve(static_cast<std::size_t>(size));
-    char buffer[1 << 16];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (in.eof()) break;
+    // One open, reads straight into the result, one close: this runs at every item info request.
+    const char* step = "cannot open";
+    try {
+        platform::InputFile file(path);
+        step = "cannot read";
+        std::string bytes(4096, '\0');
+        std::size_t used = 0;
+        for (;;) {
+            const std::size_t got = file.read_at(used, bytes.data() + used, bytes.size() - used);
+            if (got == 0) break;
+            used += got;
+            if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+        }
+        bytes.resize(used);
+        return bytes;
+    } catch (const std::system_error& error) {
+        throw std::system_error(error.code(), std::string(step) + " " + path_text(path));
     }
-    if (in.bad() || (!in.eof() && in.fail())) fail("cannot read");
-    return bytes;
 }
 
 std::string read_text_file(const std::filesystem::path& path) {
