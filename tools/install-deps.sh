@@ -7,11 +7,19 @@ packages=(
   libboost1.81-dev libssl-dev libmd4c-dev libicu-dev
   libgtest-dev googletest
 )
-if [ "${1:-}" = "--browser" ]; then
-  packages+=(chromium)
-  # A Node.js already on the machine (with its own npm) will do: Debian's npm conflicts with it.
-  command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
-fi
+for option in "$@"; do
+  case "$option" in
+    --browser)
+      packages+=(chromium)
+      # A Node.js already on the machine (with its own npm) will do: Debian's npm conflicts with it.
+      command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
+      ;;
+    --bench)
+      # bench/http_side_by_side.sh: nginx to compare with, wrk to drive both.
+      packages+=(nginx-light wrk)
+      ;;
+  esac
+done
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -2,6 +2,7 @@
 #include "platform/file_io.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -27,6 +28,8 @@ FileStatus file_status(const std::filesystem::path& path) {
     status.kind = S_ISREG(info.st_mode) ? FileStatus::Kind::regular : FileStatus::Kind::other;
     status.size = static_cast<std::uint64_t>(info.st_size);
     status.modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    status.device_id = static_cast<std::uint64_t>(info.st_dev);
+    status.file_id = static_cast<std::uint64_t>(info.st_ino);
     return status;
 }
 
@@ -48,6 +51,12 @@ std::size_t InputFile::read_at(std::uint64_t offset, char* out, std::size_t size
 
 std::size_t send_file_piece(std::intptr_t socket, InputFile& file, std::uint64_t offset, std::size_t size,
                             std::error_code& error) {
+    // sendfile has no MSG_NOSIGNAL: a peer that has gone must give EPIPE, not end the process.
+    static const bool broken_pipe_ignored = [] {
+        std::signal(SIGPIPE, SIG_IGN);
+        return true;
+    }();
+    (void)broken_pipe_ignored;
     error.clear();
     off_t position = static_cast<off_t>(offset);
     for (;;) {

@@ -14,6 +14,10 @@ struct FileStatus {
     Kind kind = Kind::missing;
     std::uint64_t size = 0;
     std::int64_t modified_ns = 0;  // modification time: nanoseconds since 1970-01-01 UTC
+    // Together these name the file itself rather than its path (a file replaced by another of the
+    // same name gets new values).
+    std::uint64_t device_id = 0;
+    std::uint64_t file_id = 0;
 };
 
 // The status of the entry at `path`, following links. `missing` covers the outcomes that count as
@@ -42,7 +46,8 @@ private:
 // Sends up to `size` bytes of `file` from `offset` on the non-blocking stream socket `socket`
 // (its native handle), without copying them through the process. Returns the number of bytes
 // sent; 0 with `error` empty means the file ended early. When the socket cannot take more now,
-// returns 0 with `error` set to std::errc::operation_would_block.
+// returns 0 with `error` set to std::errc::operation_would_block. A peer that has gone gives an
+// error, never a signal (the first call makes the process ignore SIGPIPE).
 std::size_t send_file_piece(std::intptr_t socket, InputFile& file, std::uint64_t offset, std::size_t size,
                             std::error_code& error);
 

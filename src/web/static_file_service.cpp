@@ -25,7 +25,12 @@ namespace {
 
 constexpr std::size_t file_piece = 65536;
 constexpr long long ten_years = 315360000;
+// Files up to one piece are kept in memory, up to this many bytes in all.
+constexpr std::size_t content_budget = 4 * 1024 * 1024;
 
+std::string quoted(std::string digest) { return "\"" + digest + "\""; }
+
+// The Etag of a file read piece by piece.
 std::optional<std::string> file_digest(const std::filesystem::path& file) {
     try {
         platform::InputFile input(file);
@@ -36,7 +41,25 @@ std::optional<std::string> file_digest(const std::filesystem::path& file) {
             digest.update(std::string_view(piece.data(), got));
             offset += got;
         }
-        return "\"" + digest.hex() + "\"";
+        return quoted(digest.hex());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The whole content of a small file, or nullopt when it cannot be read.
+std::optional<std::string> small_file_content(const std::filesystem::path& file, std::uint64_t size) {
+    try {
+        platform::InputFile input(file);
+        std::string content(static_cast<std::size_t>(size) + 1, '\0');  // one more: notices growth
+        std::size_t got = 0;
+        while (got < content.size()) {
+            std::size_t n = input.read_at(got, content.data() + got, content.size() - got);
+            if (n == 0) break;
+            got += n;
+        }
+        content.resize(got);
+        return content;
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -68,16 +91,38 @@ std::optional<std::filesystem::path> resolve_below(const std::filesystem::path& 
     return file;
 }
 
-const std::optional<std::string>& StaticFileService::etag_for(const std::filesystem::path& file,
-                                                              const platform::FileStatus& status) {
-    auto [it, inserted] = digests_.try_emplace(file.native());
-    Digest& digest = it->second;
-    if (inserted || digest.size != status.size || digest.modified_ns != status.modified_ns) {
-        digest.size = status.size;
-        digest.modified_ns = status.modified_ns;
-        digest.etag = file_digest(file);
+const StaticFileService::KnownFile& StaticFileService::known(const std::filesystem::path& file,
+                                                            const platform::FileStatus& status) {
+    auto [it, inserted] = files_.try_emplace(file.native());
+    KnownFile& known = it->second;
+    if (!inserted && known.size == status.size && known.modified_ns == status.modified_ns &&
+        known.device_id == status.device_id && known.file_id == status.file_id)
+        return known;
+
+    if (known.content) content_bytes_ -= known.content->size();
+    known = KnownFile{status.size, status.modified_ns, status.device_id, status.file_id, std::nullopt, nullptr};
+    if (status.size > file_piece) {
+        known.etag = file_digest(file);
+        return known;
     }
-    return digest.etag;
+    auto content = small_file_content(file, status.size);
+    if (!content) return known;
+    known.etag = quoted(text::sha512_hex(*content));
+    // Content that no longer matches the status is not kept: the next request reads it again.
+    if (content->size() == status.size) {
+        make_room(content->size());
+        content_bytes_ += content->size();
+        known.content = std::make_shared<const std::string>(std::move(*content));
+    }
+    return known;
+}
+
+void StaticFileService::make_room(std::size_t bytes) {
+    for (auto it = files_.begin(); it != files_.end() && content_bytes_ + bytes > content_budget; ++it)
+        if (it->second.content) {
+            content_bytes_ -= it->second.content->size();
+            it->second.content.reset();
+        }
 }
 
 Task<> StaticFileService::serve(Connection& connection, const HttpRequest& request, const std::filesystem::path& root,
@@ -103,7 +148,10 @@ Task<> StaticFileService::serve(Connection& connection, const HttpRequest& reque
         co_return;
     }
 
-    const std::optional<std::string>& etag = etag_for(*file, status);
+    const KnownFile& file_info = known(*file, status);
+    const std::optional<std::string> etag = file_info.etag;
+    // Held for the whole answer: another request may replace what is known of the file meanwhile.
+    const std::shared_ptr<const std::string> content = file_info.content;
     bool not_modified = false;
     if (auto if_none_match = header_value(request, "If-None-Match")) {
         not_modified = etag && if_none_match_matches(*if_none_match, *etag);
@@ -126,7 +174,7 @@ Task<> StaticFileService::serve(Connection& connection, const HttpRequest& reque
     // Opened before anything is sent, so a file that cannot be read still gets an error page.
     std::optional<platform::InputFile> input;
     bool unreadable = false;
-    if (send_body) {
+    if (send_body && !content) {
         try {
             input.emplace(*file);
         } catch (const std::exception&) {
@@ -171,6 +219,10 @@ Task<> StaticFileService::serve(Connection& connection, const HttpRequest& reque
 
     if (!send_body) {
         co_await connection.write(head);
+        co_return;
+    }
+    if (content) {
+        co_await connection.write(head, std::string_view(*content).substr(first, length));
         co_return;
     }
     if (length <= file_piece) {

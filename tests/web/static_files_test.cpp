@@ -289,6 +289,18 @@ TEST_F(StaticFiles, ChangedFileGetsANewEtag) {
     EXPECT_EQ(same_size.header("Etag"), quoted_sha512("another picture!"));
 }
 
+TEST_F(StaticFiles, FileReplacedByAnotherOfSameSizeAndTimeIsServedAnew) {
+    const fs::path file = items() / "abc" / "1.jpg";
+    const fs::path replacement = items() / "abc" / "new.tmp";
+    EXPECT_EQ(test::http_get(port, "/item/abc/1.jpg").body, "jpeg");
+    write_file(replacement, "JPEG");
+    fs::last_write_time(replacement, fs::last_write_time(file));
+    fs::rename(replacement, file);
+    auto r = test::http_get(port, "/item/abc/1.jpg");
+    EXPECT_EQ(r.body, "JPEG");
+    EXPECT_EQ(r.header("Etag"), quoted_sha512("JPEG"));
+}
+
 TEST_F(StaticFiles, OnlyGetAndHeadAreServed) {
     for (std::string method : {"POST", "PUT", "DELETE", "OPTIONS", "BREW"}) {
         auto r = test::http_request(port, method, "/item/abc/1.jpg");
