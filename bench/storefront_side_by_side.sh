@@ -2,7 +2,8 @@
 # The storefront side by side with nginx: an item's info JSON (read, digested and answered from the
 # cache at every request) and the home page, against nginx (one worker, sendfile on) serving the
 # same bytes as static files. Both on loopback, both driven by wrk from one thread with 64
-# keep-alive connections. Prints requests per second and their ratio.
+# keep-alive connections. Prints requests per second (best of three alternating runs) and their
+# ratio.
 #
 #     bash bench/storefront_side_by_side.sh [build-dir] [seconds]
 #
@@ -98,15 +99,21 @@ rps() {
   $pin_client wrk -t1 -c"$connections" -d"${seconds}s" --timeout 60s "$1" | awk '/^Requests\/sec:/ { printf "%.0f\n", $2 }'
 }
 
+# Runs alternate between the two servers and each server's best run counts, so that a burst of
+# other work on the machine weighs on both alike.
+rounds=3
 printf '%-26s %12s %12s %8s\n' route "ours req/s" "nginx req/s" ratio
 while read -r name ours_path nginx_path; do
   $pin_client wrk -t1 -c"$connections" -d1s "http://127.0.0.1:$ours_port$ours_path" >/dev/null
   $pin_client wrk -t1 -c"$connections" -d1s "http://127.0.0.1:$nginx_port$nginx_path" >/dev/null
-  ours=$(rps "http://127.0.0.1:$ours_port$ours_path")
-  theirs=$(rps "http://127.0.0.1:$nginx_port$nginx_path")
+  ours=0; theirs=0
+  for _ in $(seq 1 "$rounds"); do
+    o=$(rps "http://127.0.0.1:$ours_port$ours_path"); [ "$o" -gt "$ours" ] && ours=$o
+    t=$(rps "http://127.0.0.1:$nginx_port$nginx_path"); [ "$t" -gt "$theirs" ] && theirs=$t
+  done
   awk -v n="$name" -v o="$ours" -v t="$theirs" 'BEGIN { printf "%-26s %12.0f %12.0f %8.2f\n", n, o, t, (t ? o / t : 0) }'
 done <<ROUTES
 /item/$item/info.json /item/$item/info.json /item/$item/info.json
 / / /home.html
 ROUTES
-echo "(targets: info.json at 0.80 of nginx or better, / at 1.00 or better)"
+echo "(best of $rounds alternating runs of ${seconds}s each; targets: info.json at 0.80 of nginx or better, / at 1.00 or better)"
