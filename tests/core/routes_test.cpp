@@ -61,7 +61,9 @@ TEST_F(RoutesTest, PathsReachTheirEntriesInTableOrder) {
         SCOPED_TRACE(c.target);
         test::HttpResponse response = test::http_get(server->port(), c.target);
         EXPECT_EQ(response.status, c.status);
-        if (!c.body.empty()) EXPECT_EQ(response.body, c.body);
+        if (!c.body.empty()) {
+            EXPECT_EQ(response.body, c.body);
+        }
     }
 }
 
