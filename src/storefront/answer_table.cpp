@@ -1,10 +1,12 @@
 #include "storefront/catalogue.hpp"
 
 #include "storefront/item_values.hpp"
+#include "text/number_text.hpp"
+#include "text/toml.hpp"
 
 #include <cmath>
-#include <optional>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,35 +15,20 @@ namespace storefront {
 
 namespace {
 
-// Numbers and booleans compare by their numeric value; nullopt for every other kind.
-struct Numeric {
-    std::optional<text::Integer> integer;
-    double real = 0;
-};
-
-std::optional<Numeric> numeric(const text::Value& v) {
-    if (const auto* b = v.get_if<bool>()) return Numeric{text::Integer(*b ? 1 : 0)};
-    if (const auto* n = v.get_if<text::Integer>()) return Numeric{*n};
-    if (const auto* d = v.get_if<double>()) return Numeric{std::nullopt, *d};
-    return std::nullopt;
-}
-
-bool integer_equals_double(const text::Integer& n, double d) {
-    return std::isfinite(d) && std::trunc(d) == d && truncated_integer(d) == n;
-}
-
-bool numbers_equal(const Numeric& a, const Numeric& b) {
-    if (a.integer && b.integer) return *a.integer == *b.integer;
-    if (a.integer) return integer_equals_double(*a.integer, b.real);
-    if (b.integer) return integer_equals_double(*b.integer, a.real);
-    return a.real == b.real;
-}
-
-bool keywords_equal(const text::Value& a, const text::Value& b) {
-    const std::optional<Numeric> x = numeric(a);
-    const std::optional<Numeric> y = numeric(b);
-    if (x || y) return x && y && numbers_equal(*x, *y);
-    return a == b;
+// The text that equal keywords share: a text by its characters, numbers and booleans by their
+// numeric value (1, 1.0 and true alike, a big integer equal only to the double of exactly its
+// value), dates and times by kind and value. Nullopt for NaN, which equals nothing.
+std::optional<std::string> keyword_key(const text::Value& keyword) {
+    if (const auto* s = keyword.get_if<std::string>()) return "s" + *s;
+    if (const auto* b = keyword.get_if<bool>()) return std::string(*b ? "n1" : "n0");
+    if (const auto* n = keyword.get_if<text::Integer>()) return "n" + n->str();
+    if (const auto* d = keyword.get_if<double>()) {
+        if (std::isnan(*d)) return std::nullopt;
+        if (std::isfinite(*d) && std::trunc(*d) == *d) return "n" + truncated_integer(*d).str();
+        return "d" + text::number_text(*d);
+    }
+    if (keyword.is_null()) return std::string("z");
+    return "t" + std::to_string(keyword.variant().index()) + text::value_text(keyword);
 }
 
 void require_keyword(const text::Value& keyword) {
@@ -88,7 +75,7 @@ AnswerTable AnswerTable::from_value(const text::Value* value) {
     AnswerTable answers;
     if (value == nullptr || is_empty_or_false(*value)) return answers;
     if (const auto* table = value->get_if<text::Table>()) {
-        for (const auto& entry : *table) answers.entries_.emplace_back(entry.key, entry.value);
+        for (const auto& entry : *table) answers.set(entry.key, entry.value);
         return answers;
     }
     if (const auto* pairs = value->get_if<text::Array>()) {
@@ -106,16 +93,18 @@ AnswerTable AnswerTable::from_value(const text::Value* value) {
 const text::Value* AnswerTable::find(const text::Value& keyword) const {
     require_keyword(keyword);
     if (keyword.is_null()) return nullptr;
-    for (const auto& [key, answer] : entries_)
-        if (keywords_equal(key, keyword)) return &answer;
-    return nullptr;
+    const std::optional<std::string> key = keyword_key(keyword);
+    if (!key) return nullptr;
+    const auto found = index_.find(*key);
+    return found == index_.end() ? nullptr : &entries_[found->second].second;
 }
 
 void AnswerTable::set(text::Value keyword, text::Value answer) {
     require_keyword(keyword);
-    for (auto& [key, old_answer] : entries_) {
-        if (keywords_equal(key, keyword)) {
-            old_answer = std::move(answer);
+    if (std::optional<std::string> key = keyword_key(keyword)) {
+        const auto [place, added] = index_.try_emplace(std::move(*key), entries_.size());
+        if (!added) {
+            entries_[place->second].second = std::move(answer);
             return;
         }
     }

@@ -17,7 +17,8 @@ struct Store;
 namespace storefront {
 
 // An item's table from keyword to automatic answer, in file order. Keywords are usually texts, but
-// may be numbers, booleans or dates; numbers and booleans equal as numbers are one keyword.
+// may be numbers, booleans or dates; numbers and booleans equal as numbers are one keyword (NaN
+// equals nothing). Lookups go through a hash index, so a long table costs no quadratic time.
 class AnswerTable {
 public:
     // The answer table of an item's "自动回复" value (nullptr when the key is missing): empty for a
@@ -35,6 +36,7 @@ public:
 
 private:
     std::vector<std::pair<text::Value, text::Value>> entries_;
+    std::unordered_map<std::string, std::size_t> index_;  // keyword's equality key -> place in entries_
 };
 
 struct Catalogue {

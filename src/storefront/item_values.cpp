@@ -4,9 +4,9 @@
 #include "text/decimal.hpp"
 #include "text/number_text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -15,6 +15,10 @@
 namespace storefront {
 
 namespace {
+
+// Reading an integer text costs time that grows with the square of its length; a stock text
+// longer than this is refused, as the TOML reader refuses longer integers.
+constexpr std::size_t max_integer_digits = 4300;
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
@@ -49,6 +53,7 @@ text::Integer decimal_integer(std::string_view text) {
     std::string_view digits = *form;
     const bool negative = take_sign(digits);
     if (!all_digits(digits)) throw ConversionError("not an integer: " + std::string(text));
+    if (digits.size() > max_integer_digits) throw ConversionError("integer text of more than 4300 digits");
     // Leading zeros are dropped: the integer reader would take them for an octal prefix.
     const std::size_t first = std::min(digits.find_first_not_of('0'), digits.size() - 1);
     text::Integer n(std::string(digits.substr(first)));

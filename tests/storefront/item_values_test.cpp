@@ -55,6 +55,12 @@ TEST(StockInteger, LargeFloatGivesItsExactInteger) {
     EXPECT_EQ(storefront::stock_integer(Value(std::numeric_limits<double>::max())).str().size(), 309u);
 }
 
+TEST(StockInteger, LongestAcceptedText) {
+    const std::string digits(4300, '9');
+    EXPECT_EQ(storefront::stock_integer(Value(digits)).str(), digits);
+    EXPECT_THROW(storefront::stock_integer(Value(digits + "9")), ConversionError);
+}
+
 TEST(StockInteger, RefusesEverythingElse) {
     text::Table table;
     table.set("a", Value(1));
