@@ -6,15 +6,21 @@
 #
 #     bash bench/http_side_by_side.sh [build-dir] [seconds]
 #
-# Needs nginx and wrk: bash tools/install-deps.sh --bench
+# Ports: OURS_PORT and NGINX_PORT (18081, 18082). Needs nginx and wrk:
+# bash tools/install-deps.sh --bench
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
 seconds="${2:-10}"
-ours_port=18081
-nginx_port=18082
+ours_port="${OURS_PORT:-18081}"
+nginx_port="${NGINX_PORT:-18082}"
 connections=64
+# SERVER_CPU and CLIENT_CPU pin the servers and wrk to cores (taskset), for steadier figures on a
+# machine that is otherwise idle.
+pin_server=""; pin_client=""
+[ -n "${SERVER_CPU:-}" ] && pin_server="taskset -c $SERVER_CPU"
+[ -n "${CLIENT_CPU:-}" ] && pin_client="taskset -c $CLIENT_CPU"
 
 for tool in nginx wrk; do
   command -v "$tool" >/dev/null || { echo "missing $tool: run tools/install-deps.sh --bench" >&2; exit 1; }
@@ -36,6 +42,7 @@ mkdir -p "$work/files" "$work/nginx/logs" "$work/nginx/temp"
 chmod 755 "$work" "$work/files"  # nginx's worker runs as an unprivileged user
 head -c 4096 /dev/urandom > "$work/files/small.bin"
 truncate -s 1G "$work/files/big.bin"  # sparse: both servers read the same zero pages
+cat "$work/files/big.bin" > /dev/null  # into the page cache before either server reads it
 chmod 644 "$work/files/"*
 
 cat > "$work/nginx/nginx.conf" <<CONF
@@ -73,9 +80,9 @@ wait_for_port() {
   exit 1
 }
 
-"$server_bin" "$work/files" "$ours_port" >/dev/null &
+$pin_server "$server_bin" "$work/files" "$ours_port" >/dev/null &
 ours_pid=$!
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/logs/error.log" &
+$pin_server nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/logs/error.log" &
 nginx_pid=$!
 wait_for_port "$ours_port"
 wait_for_port "$nginx_port"
@@ -85,7 +92,7 @@ rss_idle=$(rss_kib "$ours_pid")
 # Prints "requests_per_second bytes_per_second" for one wrk run.
 measure() {
   local url="$1"
-  wrk -t1 -c"$connections" -d"${seconds}s" --timeout 60s "$url" > "$work/wrk.out"
+  $pin_client wrk -t1 -c"$connections" -d"${seconds}s" --timeout 60s "$url" > "$work/wrk.out"
   if grep -q -e "Non-2xx" -e "Socket errors" "$work/wrk.out"; then
     echo "errors while measuring $url:" >&2
     cat "$work/wrk.out" >&2
@@ -104,8 +111,8 @@ measure() {
 printf '%-10s %14s %14s %8s   %14s %14s %8s\n' file "ours req/s" "nginx req/s" ratio "ours MB/s" "nginx MB/s" ratio
 for file in small.bin big.bin; do
   # A short warm-up, so page cache and connection set-up do not count.
-  wrk -t1 -c"$connections" -d1s "http://127.0.0.1:$ours_port/$file" >/dev/null
-  wrk -t1 -c"$connections" -d1s "http://127.0.0.1:$nginx_port/$file" >/dev/null
+  $pin_client wrk -t1 -c"$connections" -d1s "http://127.0.0.1:$ours_port/$file" >/dev/null
+  $pin_client wrk -t1 -c"$connections" -d1s "http://127.0.0.1:$nginx_port/$file" >/dev/null
   [ "$file" = big.bin ] && rss_before_big=$(rss_kib "$ours_pid")
   read -r ours_rps ours_bw < <(measure "http://127.0.0.1:$ours_port/$file")
   [ "$file" = big.bin ] && rss_after_big=$(rss_kib "$ours_pid")

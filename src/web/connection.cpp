@@ -24,7 +24,8 @@ using steady = std::chrono::steady_clock;
 namespace {
 
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
-constexpr std::size_t file_piece = 65536;
+// A file goes out in pieces of at most this size; none passes through our memory.
+constexpr std::size_t send_file_piece_size = 2 * 1024 * 1024;
 
 bool is_parse_error(const boost::system::error_code& ec) {
     return ec.category() == http::make_error_code(http::error::bad_target).category() &&
@@ -114,7 +115,7 @@ Task<bool> Connection::send_file(platform::InputFile& file, std::uint64_t offset
     socket_.native_non_blocking(true, mode_error);
     while (size > 0 && !mode_error) {
         std::error_code error;
-        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(size, file_piece));
+        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(size, send_file_piece_size));
         const std::size_t sent = platform::send_file_piece(socket_.native_handle(), file, offset, piece, error);
         if (error == std::errc::operation_would_block) {
             auto [ec] = co_await socket_.async_wait(Socket::wait_write, as_result);
