@@ -27,9 +27,13 @@ constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 // A file goes out in pieces of at most this size; none passes through our memory.
 constexpr std::size_t send_file_piece_size = 2 * 1024 * 1024;
 
-bool is_parse_error(const boost::system::error_code& ec) {
-    return ec.category() == http::make_error_code(http::error::bad_target).category() &&
-           ec != http::error::end_of_stream && ec != http::error::partial_message;
+// The status that answers a request that could not be read, or 0 when the client just left.
+int refusal_for(const boost::system::error_code& ec) {
+    if (ec == http::error::header_limit) return 431;
+    if (ec == http::error::body_limit) return 413;
+    const bool parse_error = ec.category() == http::make_error_code(http::error::bad_target).category() &&
+                             ec != http::error::end_of_stream && ec != http::error::partial_message;
+    return parse_error ? 400 : 0;
 }
 
 }  // namespace
@@ -50,8 +54,7 @@ Task<> Connection::run() {
         auto [ec, n] = co_await http::async_read_header(socket_, input_, parser, as_result);
         header_deadline_ = steady::time_point::max();
         if (ec) {
-            if (ec == http::error::header_limit) co_await refuse(431);
-            else if (is_parse_error(ec)) co_await refuse(400);
+            if (int status = refusal_for(ec)) co_await refuse(status);
             break;
         }
 
@@ -62,8 +65,7 @@ Task<> Connection::run() {
                 break;
             auto [body_ec, body_n] = co_await http::async_read(socket_, input_, parser, as_result);
             if (body_ec) {
-                if (body_ec == http::error::body_limit) co_await refuse(413);
-                else if (is_parse_error(body_ec)) co_await refuse(400);
+                if (int status = refusal_for(body_ec)) co_await refuse(status);
                 break;
             }
         }

@@ -141,6 +141,16 @@ Task<> Dispatcher::serve_websocket(Connection& connection, const HttpRequest& re
         co_return;
     }
 
+    std::shared_ptr<WebSocketHandler> handler;
+    try {
+        handler = factory();
+    } catch (const std::exception&) {
+    }
+    if (!handler) {
+        co_await send_error_page(connection, request, 500);
+        co_return;
+    }
+
     std::string& head = connection.head_buffer();
     head.clear();
     begin_head(head, 101);
@@ -149,7 +159,6 @@ Task<> Dispatcher::serve_websocket(Connection& connection, const HttpRequest& re
     append_header(head, "Connection", "Upgrade");
     append_header(head, "Sec-WebSocket-Accept", accept_key(*header_value(request, "Sec-WebSocket-Key")));
     end_head(head);
-    std::shared_ptr<WebSocketHandler> handler = factory();
     if (!co_await connection.write(head)) co_return;
 
     auto session = std::make_shared<WebSocketSession>(connection.take_socket(), connection.take_unread_input(),

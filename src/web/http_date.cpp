@@ -108,8 +108,9 @@ void append_http_date(std::string& out, sys_seconds time) {
 }
 
 std::string_view current_http_date() {
-    static sys_seconds formatted_for{};
-    static std::string text;
+    // Per thread: tests run several servers, each on a loop thread of its own.
+    thread_local sys_seconds formatted_for{};
+    thread_local std::string text;
     const auto now = floor<seconds>(system_clock::now());
     if (now != formatted_for || text.empty()) {
         text.clear();
