@@ -34,7 +34,6 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -157,10 +156,14 @@ public:
         }
         for (auto& loop : loops_) threads_.emplace_back([&io = *loop] { io.run(); });
     }
-    ~ClientLoops() {
+    // Ends the client threads; the sockets may then be destroyed from this thread, before the loops.
+    void stop() {
         for (auto& loop : loops_) loop->stop();
-        for (auto& t : threads_) t.join();
+        for (auto& t : threads_) {
+            if (t.joinable()) t.join();
+        }
     }
+    ~ClientLoops() { stop(); }
     asio::io_context& next() { return *loops_[next_++ % loops_.size()]; }
 
 private:
@@ -247,9 +250,9 @@ long long sent_ns(const std::string& forwarded) {
 void idle_memory(const Options& o, pid_t server, std::uint16_t port) {
     const long before = resident_kib(server);
     Counter opened, answered;
-    std::vector<std::shared_ptr<Socket>> sockets;
     {
         ClientLoops loops(o.threads);
+        std::vector<std::shared_ptr<Socket>> sockets;
         for (int i = 0; i < o.idle; ++i) {
             asio::io_context& io = loops.next();
             auto ws = std::make_shared<Socket>(io);
@@ -280,8 +283,8 @@ void idle_memory(const Options& o, pid_t server, std::uint16_t port) {
                     with_dialog);
         std::printf("  per connection: %.2f KiB opened, %.2f KiB with a dialog\n",
                     double(open_only - before) / o.idle, double(with_dialog - before) / o.idle);
+        loops.stop();
     }
-    sockets.clear();
     std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
@@ -295,8 +298,8 @@ void load(const Options& o, std::uint16_t port) {
 
     ClientLoops loops(o.threads);
     Counter logged_in, offers, received, visitor_ready, unexpected;
-    std::mutex samples_mutex;
-    std::vector<long long> samples;
+    // Each agent's latencies, touched only by its client thread until the loops have stopped.
+    std::vector<std::vector<long long>> latencies(o.agents);
     std::atomic<bool> sampling{false};
 
     std::vector<std::shared_ptr<Socket>> agents;
@@ -311,7 +314,7 @@ void load(const Options& o, std::uint16_t port) {
             std::string reply = co_await read_text(*ws);
             if (reply.find("\"password_status\": true") == std::string::npos) throw std::runtime_error(reply);
             logged_in.add();
-            std::vector<long long> local;
+            std::vector<long long>& local = latencies[i];
             beast::flat_buffer buffer;
             for (;;) {
                 buffer.clear();
@@ -320,21 +323,11 @@ void load(const Options& o, std::uint16_t port) {
                 std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
                 if (text.rfind(R"({"type": "chat")", 0) == 0) {
                     if (sampling) local.push_back(at - sent_ns(std::string(text)));
-                    if (local.size() >= 4096) {
-                        std::lock_guard lock(samples_mutex);
-                        samples.insert(samples.end(), local.begin(), local.end());
-                        local.clear();
-                    }
                     received.add();
                 } else if (text.rfind(R"({"type": "creat_chat")", 0) == 0) {
                     offers.add();
                 } else if (text != "__test__") {
                     unexpected.add();
-                }
-                if (!sampling && !local.empty()) {
-                    std::lock_guard lock(samples_mutex);
-                    samples.insert(samples.end(), local.begin(), local.end());
-                    local.clear();
                 }
             }
         });
@@ -405,16 +398,10 @@ void load(const Options& o, std::uint16_t port) {
     std::this_thread::sleep_until(steady_end + std::chrono::milliseconds(200));
     received.wait_for(before_steady + steady_sent.load(), std::chrono::seconds(10));
     sampling = false;
-    // Let each agent flush its samples with one more message.
-    for (int i = 0; i < o.agents && i < o.visitors; ++i) {
-        auto ws = visitors[i];
-        asio::co_spawn(ws->get_executor(), [ws, chat_message]() -> asio::awaitable<void> {
-            co_await ws->async_write(asio::buffer(chat_message(now_ns())), use_awaitable);
-        }, asio::detached);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    loops.stop();
 
-    std::lock_guard lock(samples_mutex);
+    std::vector<long long> samples;
+    for (const auto& agent_samples : latencies) samples.insert(samples.end(), agent_samples.begin(), agent_samples.end());
     std::sort(samples.begin(), samples.end());
     auto pct = [&](double p) {
         return samples.empty() ? 0.0 : samples[std::min(samples.size() - 1, std::size_t(p * samples.size()))] / 1e3;
@@ -434,9 +421,10 @@ int main(int argc, char** argv) {
         platform::raise_open_files_limit();
         const std::filesystem::path root = make_project(o);
         auto [server, port] = start_server(root);
+        std::printf("server: pid %d, port %u\n", int(server), unsigned(port));
         int status = 0;
         try {
-            idle_memory(o, server, port);
+            if (o.idle > 0) idle_memory(o, server, port);
             load(o, port);
         } catch (const std::exception& e) {
             std::cerr << "chat_load: " << e.what() << "\n";
