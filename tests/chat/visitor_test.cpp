@@ -189,6 +189,22 @@ TEST_F(ChatTest, VisitorReconnectTakesTheDialogUp) {
     EXPECT_EQ(agent->read_text(), forwarded(dialog.dialog_index, R"("thanks")", "null"));
 }
 
+TEST_F(ChatTest, ADialogTakenUpWithoutAgentStartsNoSearch) {
+    add_item("tea", "");
+    Client first = visitor_socket("tea");
+    FirstReply dialog = first_connect(*first);
+    EXPECT_EQ(first->read_text(), offline);
+    add_agent("a01");
+    Client agent = logged_in_agent("a01");
+
+    Client fresh = visitor_socket("tea");
+    fresh->send_text(R"({"type": "reconnect", "dialog_index": ")" + dialog.dialog_index + R"(", "client_token": ")" +
+                     dialog.client_token + "\"}");
+    fresh->send_text(chat_text("null", R"("hi")"));
+    EXPECT_EQ(fresh->read_text(), offline);
+    EXPECT_TRUE(agent->silent(100ms));
+}
+
 TEST_F(ChatTest, VisitorReconnectWithAWrongTokenIsClosed) {
     std::string token;
     server().on_loop([&](core::Services& s) { token = s.store.token; });
