@@ -8,6 +8,8 @@
 #include "web/websocket_handshake.hpp"
 #include "web/websocket_session.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/beast/http/verb.hpp>
 
 #include <type_traits>
@@ -161,9 +163,10 @@ Task<> Dispatcher::serve_websocket(Connection& connection, const HttpRequest& re
     end_head(head);
     if (!co_await connection.write(head)) co_return;
 
+    // The session lives on by itself; the HTTP connection and its buffers end here.
     auto session = std::make_shared<WebSocketSession>(connection.take_socket(), connection.take_unread_input(),
                                                       std::move(handler));
-    co_await session->run(std::move(args));
+    boost::asio::co_spawn(session->executor(), session->run(std::move(args)), boost::asio::detached);
 }
 
 }  // namespace web::detail

@@ -19,6 +19,9 @@ namespace {
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 constexpr std::uint16_t protocol_error = 1002;
 constexpr std::uint16_t too_big = 1009;
+// Reads for frame headers and small frames take this much at a time; a large payload is read
+// straight into its message. Kept small: every idle connection holds one such buffer.
+constexpr std::size_t read_chunk = 2048;
 
 bool known_opcode(std::uint8_t opcode) { return opcode <= 2 || (opcode >= 8 && opcode <= 10); }
 
@@ -61,8 +64,8 @@ Task<> WebSocketSession::run(Args args) {
 
 Task<bool> WebSocketSession::fill(std::size_t size) {
     while (input_.size() < size) {
-        auto [ec, n] = co_await socket_.async_read_some(input_.prepare(std::max<std::size_t>(size - input_.size(), 16384)),
-                                                        as_result);
+        auto [ec, n] = co_await socket_.async_read_some(
+            input_.prepare(std::max<std::size_t>(size - input_.size(), read_chunk)), as_result);
         if (ec) co_return false;
         input_.commit(n);
     }
@@ -158,7 +161,7 @@ Task<> WebSocketSession::fail(std::uint16_t code, std::string_view reason) {
     if (state_ == State::closed) co_return;
     boost::system::error_code ignored;
     socket_.shutdown(Socket::shutdown_send, ignored);
-    char discard[16384];
+    char discard[read_chunk];
     for (;;) {
         auto [ec, n] = co_await socket_.async_read_some(asio::buffer(discard), as_result);
         if (ec) break;

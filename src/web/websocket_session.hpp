@@ -29,6 +29,7 @@ public:
 
     // Opens the handler, hands over messages until the connection ends, then runs on_close.
     Task<> run(Args args);
+    Socket::executor_type executor() { return socket_.get_executor(); }
 
     // Queues a frame and waits until it was written; false when it could not be.
     Task<bool> send(Opcode opcode, std::string payload);
