@@ -19,7 +19,6 @@ web::Task<> item_chat::open(web::Args args) {
 }
 
 web::Task<> item_chat::on_message(web::WebSocketMessage message) {
-    auto keep_alive = shared_from_this();
     if (store_.is_dev) platform::print_line(dev_print_text(message, false));
     if (!receive_customer) co_return;
     std::exception_ptr error;

@@ -5,6 +5,7 @@
 #include "text/value.hpp"
 
 #include <string>
+#include <string_view>
 
 namespace core {
 struct Store;
