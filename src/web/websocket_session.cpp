@@ -3,6 +3,8 @@
 #include "text/strings.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -19,9 +21,25 @@ namespace {
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 constexpr std::uint16_t protocol_error = 1002;
 constexpr std::uint16_t too_big = 1009;
+// Frames waiting while another write goes on are sent together, up to these limits.
+constexpr std::size_t max_batch_frames = 64;
+constexpr std::size_t max_batch_bytes = 1024 * 1024;
 // Reads for frame headers and small frames take this much at a time; a large payload is read
 // straight into its message. Kept small: every idle connection holds one such buffer.
 constexpr std::size_t read_chunk = 2048;
+
+template <class Handler>
+class HandlerWaiter : public Waiter {
+public:
+    explicit HandlerWaiter(Handler handler) : handler_(std::move(handler)) {}
+    void resume() override {
+        auto executor = asio::get_associated_executor(handler_);
+        asio::post(executor, std::move(handler_));
+    }
+
+private:
+    Handler handler_;
+};
 
 bool known_opcode(std::uint8_t opcode) { return opcode <= 2 || (opcode >= 8 && opcode <= 10); }
 
@@ -175,40 +193,56 @@ Task<bool> WebSocketSession::send(Opcode opcode, std::string payload) {
     item->payload = std::move(payload);
     if (!writing_) {
         writing_ = true;
-        const bool sent = co_await write(*item);
+        const bool sent = co_await write_frames(std::span(&item, 1));
         if (queue_.empty())
             writing_ = false;
         else
             asio::co_spawn(socket_.get_executor(), write_queued(), asio::detached);
         co_return sent;
     }
-    item->wake.emplace(socket_.get_executor(), asio::steady_timer::time_point::max());
+    // Another write is going on: wait in line until the writer has sent this frame (or failed).
     queue_.push_back(item);
-    while (!item->done) co_await item->wake->async_wait(as_result);
+    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+        [&item](auto handler) { item->waiter = std::make_unique<HandlerWaiter<decltype(handler)>>(std::move(handler)); },
+        asio::use_awaitable);
     co_return item->sent;
 }
 
 Task<> WebSocketSession::write_queued() {
     auto self = shared_from_this();
+    std::vector<std::shared_ptr<Outgoing>> batch;
     while (!queue_.empty()) {
-        auto item = queue_.front();
-        queue_.pop_front();
-        item->sent = co_await write(*item);
-        item->done = true;
-        item->wake->cancel();
+        // Whatever waits goes out in one write, each frame whole and in order.
+        batch.clear();
+        std::size_t bytes = 0;
+        while (!queue_.empty() && batch.size() < max_batch_frames && bytes < max_batch_bytes) {
+            batch.push_back(std::move(queue_.front()));
+            queue_.pop_front();
+            bytes += batch.back()->payload.size();
+            if (batch.back()->opcode == Opcode::close) break;
+        }
+        const bool sent = co_await write_frames(batch);
+        for (auto& item : batch) {
+            item->sent = sent;
+            if (auto waiter = std::move(item->waiter)) waiter->resume();
+        }
     }
     writing_ = false;
 }
 
-Task<bool> WebSocketSession::write(Outgoing& item) {
+Task<bool> WebSocketSession::write_frames(std::span<const std::shared_ptr<Outgoing>> frames) {
     if (state_ == State::closed || close_sent_) co_return false;
-    std::array<asio::const_buffer, 2> pieces{asio::buffer(item.head.data(), item.head_size), asio::buffer(item.payload)};
-    auto [ec, n] = co_await asio::async_write(socket_, pieces, as_result);
+    buffers_.clear();
+    for (const auto& frame : frames) {
+        buffers_.push_back(asio::buffer(frame->head.data(), frame->head_size));
+        buffers_.push_back(asio::buffer(frame->payload));
+    }
+    auto [ec, n] = co_await asio::async_write(socket_, buffers_, as_result);
     if (ec) {
         drop();
         co_return false;
     }
-    if (item.opcode == Opcode::close) close_sent_ = true;
+    if (frames.back()->opcode == Opcode::close) close_sent_ = true;
     co_return true;
 }
 

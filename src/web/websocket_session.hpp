@@ -8,6 +8,7 @@
 #include "web/websocket_frame.hpp"
 #include "web/websocket_handler.hpp"
 
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
@@ -16,12 +17,21 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace web::detail {
 
 inline constexpr std::size_t message_limit = 10 * 1024 * 1024;
 inline constexpr std::chrono::seconds close_wait{5};
+
+// A coroutine suspended until another one lets it go on (resumed through its own executor).
+class Waiter {
+public:
+    virtual ~Waiter() = default;
+    virtual void resume() = 0;
+};
 
 class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
 public:
@@ -44,8 +54,7 @@ private:
         std::size_t head_size = 0;
         Opcode opcode;
         std::string payload;
-        std::optional<boost::asio::steady_timer> wake;
-        bool done = false;
+        std::unique_ptr<Waiter> waiter;  // the sender, while it waits in line
         bool sent = false;
     };
 
@@ -55,7 +64,8 @@ private:
     // Sends a close and ends the connection: the peer gets `close_wait` to finish, unread data is
     // discarded meanwhile.
     Task<> fail(std::uint16_t code, std::string_view reason);
-    Task<bool> write(Outgoing& item);
+    // Writes whole frames in one piece; false when the connection was lost.
+    Task<bool> write_frames(std::span<const std::shared_ptr<Outgoing>> frames);
     Task<> write_queued();
     static Task<> send_close(std::shared_ptr<WebSocketSession> self, std::string payload);
     void start_close_timer();
@@ -68,6 +78,7 @@ private:
     bool close_sent_ = false;
     bool writing_ = false;
     std::deque<std::shared_ptr<Outgoing>> queue_;
+    std::vector<boost::asio::const_buffer> buffers_;
     boost::asio::steady_timer close_timer_;
     bool close_timer_started_ = false;
 };
