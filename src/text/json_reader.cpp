@@ -1,9 +1,11 @@
 #include "text/decimal.hpp"
+#include "text/escapes.hpp"
 #include "text/json.hpp"
 #include "text/utf8.hpp"
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 namespace text {
 namespace {
@@ -214,18 +216,11 @@ private:
         const char* const backslash = p_++;
         if (p_ == end_) fail_at("unterminated string", backslash);
         const char c = *p_++;
-        switch (c) {
-        case '"': out.push_back('"'); return;
-        case '\\': out.push_back('\\'); return;
-        case '/': out.push_back('/'); return;
-        case 'b': out.push_back('\b'); return;
-        case 'f': out.push_back('\f'); return;
-        case 'n': out.push_back('\n'); return;
-        case 'r': out.push_back('\r'); return;
-        case 't': out.push_back('\t'); return;
-        case 'u': break;
-        default: fail_at("invalid escape", backslash);
+        if (const char plain = c == '/' ? '/' : common_escape(c)) {
+            out.push_back(plain);
+            return;
         }
+        if (c != 'u') fail_at("invalid escape", backslash);
         char32_t unit = read_hex4(backslash);
         if (unit >= 0xD800 && unit <= 0xDBFF && end_ - p_ >= 6 && p_[0] == '\\' && p_[1] == 'u') {
             const char* const second = p_;
@@ -240,18 +235,10 @@ private:
     }
 
     char32_t read_hex4(const char* escape) {
-        if (end_ - p_ < 4) fail_at("invalid \\u escape", escape);
-        char32_t unit = 0;
-        for (int i = 0; i < 4; ++i) {
-            const char h = *p_++;
-            int digit;
-            if (h >= '0' && h <= '9') digit = h - '0';
-            else if (h >= 'a' && h <= 'f') digit = h - 'a' + 10;
-            else if (h >= 'A' && h <= 'F') digit = h - 'A' + 10;
-            else fail_at("invalid \\u escape", escape);
-            unit = unit << 4 | static_cast<char32_t>(digit);
-        }
-        return unit;
+        const std::optional<char32_t> unit = end_ - p_ >= 4 ? hex_number({p_, 4}) : std::nullopt;
+        if (!unit) fail_at("invalid \\u escape", escape);
+        p_ += 4;
+        return *unit;
     }
 
     const char* const begin_;

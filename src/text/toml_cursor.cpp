@@ -171,26 +171,17 @@ void TomlCursor::read_escape(std::string& out) {
     const char* const backslash = p_ - 1;
     const char c = peek();
     ++p_;
-    switch (c) {
-    case 'b': out.push_back('\b'); return;
-    case 't': out.push_back('\t'); return;
-    case 'n': out.push_back('\n'); return;
-    case 'f': out.push_back('\f'); return;
-    case 'r': out.push_back('\r'); return;
-    case '"': out.push_back('"'); return;
-    case '\\': out.push_back('\\'); return;
-    case 'u':
-    case 'U': break;
-    default: fail_at("invalid escape", backslash);
+    if (const char plain = common_escape(c)) {
+        out.push_back(plain);
+        return;
     }
-    const int length = c == 'u' ? 4 : 8;
-    char32_t cp = 0;
-    for (int i = 0; i < length; ++i) {
-        const int d = digit_value(peek());
-        if (d > 15) fail_at("invalid unicode escape", backslash);
-        cp = cp << 4 | static_cast<char32_t>(d);
-        ++p_;
-    }
+    if (c != 'u' && c != 'U') fail_at("invalid escape", backslash);
+    const std::size_t length = c == 'u' ? 4 : 8;
+    const std::optional<char32_t> unit =
+        static_cast<std::size_t>(end_ - p_) >= length ? hex_number({p_, length}) : std::nullopt;
+    if (!unit) fail_at("invalid unicode escape", backslash);
+    p_ += length;
+    const char32_t cp = *unit;
     if (cp > 0x10FFFF || utf8::is_surrogate(cp)) fail_at("escape of a code point that is no Unicode scalar value", backslash);
     utf8::append(out, cp);
 }

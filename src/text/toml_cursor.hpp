@@ -3,6 +3,7 @@
 // line ends, keys and strings (toml_cursor.cpp) and booleans, numbers, dates and times
 // (toml_scalars.cpp). The structure (tables, arrays, key placement) is in toml_reader.cpp.
 
+#include "text/escapes.hpp"
 #include "text/toml.hpp"
 
 #include <string>
@@ -11,14 +12,6 @@
 namespace text::detail {
 
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// The value of a hexadecimal digit, or 99 for any other character.
-inline int digit_value(char c) {
-    if (is_digit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return 99;
-}
 
 class TomlCursor {
 public:

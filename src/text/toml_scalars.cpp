@@ -113,7 +113,7 @@ Value TomlCursor::read_number() {
 Value TomlCursor::read_radix_integer(int bits_per_digit) {
     p_ += 2;
     const int radix = 1 << bits_per_digit;
-    if (digit_value(peek()) >= radix) fail("expected digits after the base prefix");
+    if (hex_digit_value(peek()) >= radix) fail("expected digits after the base prefix");
     // Digits are gathered into 60-bit chunks, so that small values never touch big arithmetic.
     const int chunk_digits = 60 / bits_per_digit;
     Integer value;
@@ -123,7 +123,7 @@ Value TomlCursor::read_radix_integer(int bits_per_digit) {
     const char* const first_digit = p_;
     std::size_t digits = 0;
     for (;;) {
-        const int d = digit_value(peek());
+        const int d = hex_digit_value(peek());
         if (d < radix) {
             if (++digits > max_integer_digits)
                 fail_at("integer of more than " + std::to_string(max_integer_digits) + " digits", first_digit - 2);
@@ -135,7 +135,7 @@ Value TomlCursor::read_radix_integer(int bits_per_digit) {
                 chunk = 0;
                 in_chunk = 0;
             }
-        } else if (peek() == '_' && digit_value(peek(1)) < radix) {
+        } else if (peek() == '_' && hex_digit_value(peek(1)) < radix) {
             ++p_;
         } else if (peek() == '_') {
             fail("an underscore must stand between digits");

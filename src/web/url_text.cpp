@@ -1,22 +1,16 @@
 #include "web/url_text.hpp"
 
+#include "text/escapes.hpp"
 #include "text/strings.hpp"
 
 namespace web {
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The byte of the escape at `text[i]` ("%XX"), or -1 when there is none.
 int escaped_byte(std::string_view text, std::size_t i) {
     if (text[i] != '%' || i + 2 >= text.size()) return -1;
-    int high = hex_value(text[i + 1]), low = hex_value(text[i + 2]);
-    return high < 0 || low < 0 ? -1 : high * 16 + low;
+    const std::optional<char32_t> byte = text::hex_number(text.substr(i + 1, 2));
+    return byte ? static_cast<int>(*byte) : -1;
 }
 
 }  // namespace
