@@ -1,15 +1,11 @@
 #include "web/byte_range.hpp"
 
+#include "web/header_text.hpp"
+
 #include <charconv>
 
 namespace web {
 namespace {
-
-std::string_view trim_blanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
 
 // A decimal number, an empty text (nullopt inside), or failure (nullopt outside).
 std::optional<std::optional<std::uint64_t>> position(std::string_view text) {

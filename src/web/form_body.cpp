@@ -1,17 +1,12 @@
 #include "web/form_body.hpp"
 
+#include "web/header_text.hpp"
 #include "web/response.hpp"
 
 #include <string>
 
 namespace web {
 namespace {
-
-std::string_view trim_blanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && same_header_name(text.substr(0, prefix.size()), prefix);
