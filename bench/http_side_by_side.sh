@@ -11,6 +11,7 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
+source "$root/bench/lib.sh"
 build="${1:-$root/build}"
 seconds="${2:-10}"
 ours_port="${OURS_PORT:-18081}"
@@ -22,68 +23,24 @@ pin_server=""; pin_client=""
 [ -n "${SERVER_CPU:-}" ] && pin_server="taskset -c $SERVER_CPU"
 [ -n "${CLIENT_CPU:-}" ] && pin_client="taskset -c $CLIENT_CPU"
 
-for tool in nginx wrk; do
-  command -v "$tool" >/dev/null || { echo "missing $tool: run tools/install-deps.sh --bench" >&2; exit 1; }
-done
+require_tools nginx wrk
 cmake --build "$build" --target bench_static_server_bench >/dev/null
 server_bin="$build/bench/bench_static_server_bench"
 
-work="$(mktemp -d)"
-ours_pid=""
-nginx_pid=""
-cleanup() {
-  for pid in $ours_pid $nginx_pid; do kill "$pid" 2>/dev/null || true; done
-  for pid in $ours_pid $nginx_pid; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_work_dir
 
-mkdir -p "$work/files" "$work/nginx/logs" "$work/nginx/temp"
+mkdir -p "$work/files"
 chmod 755 "$work" "$work/files"  # nginx's worker runs as an unprivileged user
 head -c 4096 /dev/urandom > "$work/files/small.bin"
 truncate -s 1G "$work/files/big.bin"  # sparse: both servers read the same zero pages
 cat "$work/files/big.bin" > /dev/null  # into the page cache before either server reads it
 chmod 644 "$work/files/"*
 
-cat > "$work/nginx/nginx.conf" <<CONF
-worker_processes 1;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log;
-events { worker_connections 1024; }
-http {
-  sendfile on;
-  access_log off;
-  keepalive_requests 1000000;
-  keepalive_timeout 75s;
-  default_type application/octet-stream;
-  client_body_temp_path $work/nginx/temp/body;
-  proxy_temp_path $work/nginx/temp/proxy;
-  fastcgi_temp_path $work/nginx/temp/fastcgi;
-  uwsgi_temp_path $work/nginx/temp/uwsgi;
-  scgi_temp_path $work/nginx/temp/scgi;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    root $work/files;
-  }
-}
-CONF
-
-rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
-
-wait_for_port() {
-  for _ in $(seq 1 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.05
-  done
-  echo "nothing listens on port $1" >&2
-  exit 1
-}
+write_nginx_conf "$nginx_port" "$work/files" application/octet-stream
 
 $pin_server "$server_bin" "$work/files" "$ours_port" >/dev/null &
 ours_pid=$!
-$pin_server nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/logs/error.log" &
-nginx_pid=$!
+start_nginx
 wait_for_port "$ours_port"
 wait_for_port "$nginx_port"
 sleep 0.2
@@ -92,7 +49,7 @@ rss_idle=$(rss_kib "$ours_pid")
 # Prints "requests_per_second bytes_per_second" for one wrk run.
 measure() {
   local url="$1"
-  $pin_client wrk -t1 -c"$connections" -d"${seconds}s" --timeout 60s "$url" > "$work/wrk.out"
+  run_wrk "$url" > "$work/wrk.out"
   if grep -q -e "Non-2xx" -e "Socket errors" "$work/wrk.out"; then
     echo "errors while measuring $url:" >&2
     cat "$work/wrk.out" >&2
@@ -110,9 +67,7 @@ measure() {
 
 printf '%-10s %14s %14s %8s   %14s %14s %8s\n' file "ours req/s" "nginx req/s" ratio "ours MB/s" "nginx MB/s" ratio
 for file in small.bin big.bin; do
-  # A short warm-up, so page cache and connection set-up do not count.
-  $pin_client wrk -t1 -c"$connections" -d1s "http://127.0.0.1:$ours_port/$file" >/dev/null
-  $pin_client wrk -t1 -c"$connections" -d1s "http://127.0.0.1:$nginx_port/$file" >/dev/null
+  warm_up "http://127.0.0.1:$ours_port/$file" "http://127.0.0.1:$nginx_port/$file"
   [ "$file" = big.bin ] && rss_before_big=$(rss_kib "$ours_pid")
   read -r ours_rps ours_bw < <(measure "http://127.0.0.1:$ours_port/$file")
   [ "$file" = big.bin ] && rss_after_big=$(rss_kib "$ours_pid")
