@@ -203,23 +203,16 @@ TEST_F(ChatTest, RepliesReachOnlyTheDialogsOfThisLoginPoint) {
 }
 
 TEST_F(ChatTest, ChatBeforeLoginIsIgnored) {
-    add_agent("a01");
     add_item("tea", "");
-    Client agent = logged_in_agent("a01");
-    FirstReply dialog;
-    Client visitor = served_visitor(*agent, "tea", &dialog);
+    auto [l, agent, dialog, visitor] = served_dialog("tea");
     Client stranger = agent_socket("a01");
     stranger->send_text(reply_text(dialog.dialog_index, R"("hi")"));
     EXPECT_TRUE(visitor->silent());
 }
 
 TEST_F(ChatTest, ReplyFormsByKindOfMsg) {
-    add_agent("a01");
     add_item("tea", "");
-    Login l;
-    Client agent = logged_in_agent("a01", &l);
-    FirstReply dialog;
-    Client visitor = served_visitor(*agent, "tea", &dialog);
+    auto [l, agent, dialog, visitor] = served_dialog("tea");
     const std::string visitor_id = server_start_time() + "_" + dialog.dialog_index;
 
     agent->send_text(reply_text(dialog.dialog_index, R"({"text": "你好</script>", "n": [1, 2.5]})"));

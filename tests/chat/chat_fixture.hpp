@@ -117,6 +117,21 @@ protected:
         return visitor;
     }
 
+    // The agent "a01", logged in, and a visitor of `item` whose new dialog it took.
+    struct ServedDialog {
+        Login login;
+        Client agent;
+        FirstReply dialog;
+        Client visitor;
+    };
+    ServedDialog served_dialog(const std::string& item) {
+        add_agent("a01");
+        ServedDialog served;
+        served.agent = logged_in_agent("a01", &served.login);
+        served.visitor = served_visitor(*served.agent, item, &served.dialog);
+        return served;
+    }
+
     static std::string chat_text(const std::string& keyword_json, const std::string& msg_json) {
         return R"({"type": "chat", "keyword": )" + keyword_json + R"(, "msg": )" + msg_json + "}";
     }

@@ -172,10 +172,7 @@ TEST_F(ChatTest, LateAssignmentWhoseForwardingFailsTellsTheVisitor) {
 
 TEST_F(ChatTest, VisitorReconnectTakesTheDialogUp) {
     add_item("tea", "");
-    add_agent("a01");
-    Client agent = logged_in_agent("a01");
-    FirstReply dialog;
-    Client old = served_visitor(*agent, "tea", &dialog);
+    auto [l, agent, dialog, old] = served_dialog("tea");
     old->close();
     std::this_thread::sleep_for(100ms);
 
@@ -229,11 +226,7 @@ TEST_F(ChatTest, VisitorReconnectWithAWrongTokenIsClosed) {
 
 TEST_F(ChatTest, AgentReconnectServesARunningDialog) {
     add_item("tea", "");
-    add_agent("a01");
-    Login l;
-    Client agent = logged_in_agent("a01", &l);
-    FirstReply dialog;
-    Client visitor = served_visitor(*agent, "tea", &dialog);
+    auto [l, agent, dialog, visitor] = served_dialog("tea");
     agent->close();
     std::this_thread::sleep_for(100ms);
     visitor->send_text(chat_text("null", R"("anyone?")"));
@@ -254,10 +247,7 @@ TEST_F(ChatTest, AgentReconnectServesARunningDialog) {
 
 TEST_F(ChatTest, KeywordsAreLookedUpByValueNumbersEqualAsNumbers) {
     add_item("tea", "\"自动回复\" = [[1, \"one\"], [\"发货\", \"明天\"], [2.5, \"half\"]]\n");
-    add_agent("a01");
-    Client agent = logged_in_agent("a01");
-    FirstReply dialog;
-    Client visitor = served_visitor(*agent, "tea", &dialog);
+    auto [l, agent, dialog, visitor] = served_dialog("tea");
     const struct {
         const char* keyword;
         const char* answer;
@@ -277,20 +267,14 @@ TEST_F(ChatTest, KeywordsAreLookedUpByValueNumbersEqualAsNumbers) {
 }
 
 TEST_F(ChatTest, ItemWithoutAnswerTableStillReachesTheAgent) {
-    add_agent("a01");
-    Client agent = logged_in_agent("a01");
-    FirstReply dialog;
-    Client visitor = served_visitor(*agent, "unrequested", &dialog);
+    auto [l, agent, dialog, visitor] = served_dialog("unrequested");
     visitor->send_text(chat_text(R"("发货")", R"("hi")"));
     EXPECT_EQ(agent->read_text(), forwarded(dialog.dialog_index, R"("hi")", "null"));
 }
 
 TEST_F(ChatTest, MessagesThatCannotBeWrittenGiveTheOfflineNotice) {
     add_item("tea", "[\"自动回复\"]\n\"日期\" = 2025-03-01\n\"ok\" = \"fine\"\n");
-    add_agent("a01");
-    Client agent = logged_in_agent("a01");
-    FirstReply dialog;
-    Client visitor = served_visitor(*agent, "tea", &dialog);
+    auto [l, agent, dialog, visitor] = served_dialog("tea");
     const std::size_t records_before = chat_records().size();
     for (const std::string& message : {chat_text(R"("日期")", R"("m")"), chat_text(R"("ok")", R"("\ud800")"),
                                        chat_text(R"("ok")", R"({"k": "\udfff"})")}) {
@@ -303,10 +287,7 @@ TEST_F(ChatTest, MessagesThatCannotBeWrittenGiveTheOfflineNotice) {
 
 TEST_F(ChatTest, VisitorMessagesKeepTheirJsonValueAndEscapes) {
     add_item("tea", "");
-    add_agent("a01");
-    Client agent = logged_in_agent("a01");
-    FirstReply dialog;
-    Client visitor = served_visitor(*agent, "tea", &dialog);
+    auto [l, agent, dialog, visitor] = served_dialog("tea");
     const struct {
         const char* sent;
         const char* received;
@@ -339,11 +320,7 @@ TEST_F(ChatTest, MalformedVisitorInputIsIgnored) {
 
 TEST_F(ChatTest, ChatRecordsToTheByte) {
     add_item("tea", "");
-    add_agent("a01");
-    Login l;
-    Client agent = logged_in_agent("a01", &l);
-    FirstReply dialog;
-    Client visitor = served_visitor(*agent, "tea", &dialog);
+    auto [l, agent, dialog, visitor] = served_dialog("tea");
     const std::string head = "a01|" + l.connect_time + "|" + server_start_time() + "_" + dialog.dialog_index + "|";
 
     const struct {
