@@ -241,24 +241,7 @@
     box.append(S.el('div', 'msg notice', '有问题可以直接提问，客服会尽快回复您。'));
     chat.lines.forEach(drawLine);
 
-    const input = $('chat-input');
-    $('chat-form').addEventListener('submit', function (event) {
-      event.preventDefault();
-      const text = input.value;
-      input.value = '';
-      input.style.height = '';
-      send(null, text);
-    });
-    input.addEventListener('keydown', function (event) {
-      if (event.key === 'Enter' && !event.shiftKey && !event.isComposing && event.keyCode !== 229) {
-        event.preventDefault();
-        $('chat-form').requestSubmit();
-      }
-    });
-    input.addEventListener('input', function () {
-      input.style.height = '';
-      input.style.height = Math.min(input.scrollHeight + 2, 120) + 'px';
-    });
+    S.messageBox($('chat-form'), $('chat-input'), function (text) { send(null, text); });
     $('chat-fab').addEventListener('click', openPanel);
     $('contact-chat').addEventListener('click', openPanel);
     $('chat-close').addEventListener('click', closePanel);

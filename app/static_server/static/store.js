@@ -1,5 +1,5 @@
 /* Helpers shared by the store's pages: DOM building, JSON fetching, item addresses, the footer,
-   tab storage and a WebSocket that reconnects by itself. */
+   the chat message box, tab storage and a WebSocket that reconnects by itself. */
 (function () {
   'use strict';
 
@@ -94,6 +94,31 @@
     } catch (e) {
       /* the footer is decoration: a page without it still works */
     }
+  }
+
+  // Wires a chat's message box: Enter sends (Shift+Enter starts a new line, and nothing is sent
+  // while an input method composes), the box grows with its text up to 120px, and a sent text
+  // leaves it empty. `send(text)` takes the text; a submit while `ready()` is false leaves the box
+  // as it is.
+  function messageBox(form, input, send, ready) {
+    form.addEventListener('submit', function (event) {
+      event.preventDefault();
+      if (ready && !ready()) return;
+      const text = input.value;
+      input.value = '';
+      input.style.height = '';
+      send(text);
+    });
+    input.addEventListener('keydown', function (event) {
+      if (event.key === 'Enter' && !event.shiftKey && !event.isComposing && event.keyCode !== 229) {
+        event.preventDefault();
+        form.requestSubmit();
+      }
+    });
+    input.addEventListener('input', function () {
+      input.style.height = '';
+      input.style.height = Math.min(input.scrollHeight + 2, 120) + 'px';
+    });
   }
 
   // JSON kept for this tab only (sessionStorage); silently absent where storage is refused.
@@ -232,6 +257,7 @@
     photosOf: photosOf,
     nameOf: nameOf,
     loadFooter: loadFooter,
+    messageBox: messageBox,
     tabStore: tabStore,
     ChatSocket: ChatSocket
   };

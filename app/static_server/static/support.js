@@ -329,25 +329,9 @@
     $('back').addEventListener('click', function () {
       $('console-view').classList.remove('open');
     });
-    const input = $('reply-input');
-    $('reply-form').addEventListener('submit', function (event) {
-      event.preventDefault();
-      if (!state.current) return;
-      const text = input.value;
-      input.value = '';
-      input.style.height = '';
-      reply(state.current, text);
-    });
-    input.addEventListener('keydown', function (event) {
-      if (event.key === 'Enter' && !event.shiftKey && !event.isComposing && event.keyCode !== 229) {
-        event.preventDefault();
-        $('reply-form').requestSubmit();
-      }
-    });
-    input.addEventListener('input', function () {
-      input.style.height = '';
-      input.style.height = Math.min(input.scrollHeight + 2, 120) + 'px';
-    });
+    S.messageBox($('reply-form'), $('reply-input'),
+      function (text) { reply(state.current, text); },
+      function () { return Boolean(state.current); });
     document.addEventListener('visibilitychange', function () {
       if (!document.hidden && state.current && state.dialogs[state.current]) {
         state.dialogs[state.current].unread = 0;
