@@ -143,11 +143,7 @@ Task<> Dispatcher::serve_websocket(Connection& connection, const HttpRequest& re
         co_return;
     }
 
-    std::shared_ptr<WebSocketHandler> handler;
-    try {
-        handler = factory();
-    } catch (const std::exception&) {
-    }
+    std::shared_ptr<WebSocketHandler> handler = make_handler(factory);
     if (!handler) {
         co_await send_error_page(connection, request, 500);
         co_return;

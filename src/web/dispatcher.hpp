@@ -8,6 +8,7 @@
 #include "web/static_file_service.hpp"
 #include "web/task.hpp"
 
+#include <exception>
 #include <filesystem>
 #include <vector>
 
@@ -53,5 +54,16 @@ int check_request(const HttpRequest& request, const std::vector<std::string_view
 
 // Writes the standard error page with the framework's own headers only.
 Task<> send_error_page(Connection& connection, const HttpRequest& request, int status);
+
+// The handler that a route's factory makes, or null when it throws (the request is then
+// answered with 500).
+template <class Factory>
+auto make_handler(const Factory& factory) -> decltype(factory()) {
+    try {
+        return factory();
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
 
 }  // namespace web::detail

@@ -16,11 +16,7 @@ namespace http = boost::beast::http;
 
 Task<> Exchange::serve(Connection& connection, const HttpRequest& request, std::string_view path,
                        std::string_view query, const RequestFactory& factory) {
-    std::unique_ptr<RequestHandler> handler;
-    try {
-        handler = factory();
-    } catch (const std::exception&) {
-    }
+    std::unique_ptr<RequestHandler> handler = make_handler(factory);
     if (!handler) {
         co_await send_error_page(connection, request, 500);
         co_return;
