@@ -36,7 +36,8 @@ text::Table decode_item_file(const std::string& bytes) {
 
 ItemInfo update_item_info(core::Store& store, Catalogue& catalogue, const std::string& id, bool to_json) {
     const std::string bytes = text::read_file_bytes(info_file(store, id));
-    std::string digest = text::md5_hex(bytes);
+    text::HexDigest digest_text;
+    const std::string_view digest = text::md5_hex(bytes, digest_text);
 
     const auto cached = catalogue.item_hashs.find(id);
     if (cached == catalogue.item_hashs.end() || cached->second != digest) {
@@ -57,7 +58,7 @@ ItemInfo update_item_info(core::Store& store, Catalogue& catalogue, const std::s
         item.set(std::string(answers_key), std::move(keywords));
 
         catalogue.item_jsons.insert_or_assign(id, text::write_json(text::Value(item)));
-        catalogue.item_hashs.insert_or_assign(id, std::move(digest));
+        catalogue.item_hashs.insert_or_assign(id, std::string(digest));
     }
 
     if (to_json) return std::cref(catalogue.item_jsons.at(id));

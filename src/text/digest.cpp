@@ -2,39 +2,76 @@
 
 #include <openssl/evp.h>
 
+#include <memory>
 #include <stdexcept>
 
 namespace text {
 namespace {
 
-std::string to_hex(const unsigned char* bytes, unsigned int n) {
+// Algorithms are looked up once: an implicit lookup at every digest costs more than hashing a
+// small text. Fetched algorithms may be shared by every thread.
+const EVP_MD* fetch(const char* name) {
+    EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+    if (md == nullptr) throw std::runtime_error(std::string("no digest algorithm ") + name);
+    return md;
+}
+
+struct Algorithms {
+    const EVP_MD* md5 = fetch("MD5");
+    const EVP_MD* sha1 = fetch("SHA1");
+    const EVP_MD* sha256 = fetch("SHA256");
+    const EVP_MD* sha512 = fetch("SHA512");
+};
+
+const Algorithms& algorithms() {
+    static const Algorithms all;
+    return all;
+}
+
+struct ContextFree {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+std::string_view to_hex(const unsigned char* bytes, unsigned int n, HexDigest& out) {
     static constexpr char digits[] = "0123456789abcdef";
-    std::string out(2 * n, '\0');
     for (unsigned int i = 0; i < n; ++i) {
         out[2 * i] = digits[bytes[i] >> 4];
         out[2 * i + 1] = digits[bytes[i] & 0xF];
     }
-    return out;
+    return {out.data(), 2 * std::size_t{n}};
+}
+
+// One digest context per thread, reused for every one-shot digest.
+std::string_view digest_hex(const EVP_MD* md, std::string_view data, HexDigest& out) {
+    thread_local const std::unique_ptr<EVP_MD_CTX, ContextFree> ctx(EVP_MD_CTX_new());
+    unsigned char bytes[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    if (!ctx || EVP_DigestInit_ex2(ctx.get(), md, nullptr) != 1 ||
+        EVP_DigestUpdate(ctx.get(), data.data(), data.size()) != 1 || EVP_DigestFinal_ex(ctx.get(), bytes, &n) != 1)
+        throw std::runtime_error("digest failed");
+    return to_hex(bytes, n, out);
 }
 
 std::string digest_hex(const EVP_MD* md, std::string_view data) {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    if (EVP_Digest(data.data(), data.size(), out, &n, md, nullptr) != 1)
-        throw std::runtime_error("digest failed");
-    return to_hex(out, n);
+    HexDigest out;
+    return std::string(digest_hex(md, data, out));
 }
 
 }  // namespace
 
-std::string md5_hex(std::string_view data) { return digest_hex(EVP_md5(), data); }
-std::string sha1_hex(std::string_view data) { return digest_hex(EVP_sha1(), data); }
-std::string sha256_hex(std::string_view data) { return digest_hex(EVP_sha256(), data); }
-std::string sha512_hex(std::string_view data) { return digest_hex(EVP_sha512(), data); }
+std::string md5_hex(std::string_view data) { return digest_hex(algorithms().md5, data); }
+std::string sha1_hex(std::string_view data) { return digest_hex(algorithms().sha1, data); }
+std::string sha256_hex(std::string_view data) { return digest_hex(algorithms().sha256, data); }
+std::string sha512_hex(std::string_view data) { return digest_hex(algorithms().sha512, data); }
+
+std::string_view md5_hex(std::string_view data, HexDigest& out) { return digest_hex(algorithms().md5, data, out); }
+std::string_view sha1_hex(std::string_view data, HexDigest& out) { return digest_hex(algorithms().sha1, data, out); }
 
 Sha512::Sha512() : ctx_(EVP_MD_CTX_new()) {
-    if (!ctx_ || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha512(), nullptr) != 1)
+    if (!ctx_ || EVP_DigestInit_ex2(static_cast<EVP_MD_CTX*>(ctx_), algorithms().sha512, nullptr) != 1) {
+        EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_));
         throw std::runtime_error("digest failed");
+    }
 }
 
 Sha512::~Sha512() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
@@ -44,10 +81,11 @@ void Sha512::update(std::string_view data) {
 }
 
 std::string Sha512::hex() {
-    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned char bytes[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
-    EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), out, &n);
-    return to_hex(out, n);
+    EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), bytes, &n);
+    HexDigest out;
+    return std::string(to_hex(bytes, n, out));
 }
 
 }  // namespace text

@@ -1,6 +1,7 @@
 #pragma once
 // Message digests as lower-case hexadecimal text (OpenSSL libcrypto underneath).
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,12 @@ std::string md5_hex(std::string_view data);
 std::string sha1_hex(std::string_view data);
 std::string sha256_hex(std::string_view data);
 std::string sha512_hex(std::string_view data);
+
+// Room for the hexadecimal text of any digest here, for callers that want no allocation.
+using HexDigest = std::array<char, 128>;
+// The digest's hexadecimal text, written into `out`; the view points into `out`.
+std::string_view md5_hex(std::string_view data, HexDigest& out);
+std::string_view sha1_hex(std::string_view data, HexDigest& out);
 
 // Incremental SHA-512, for digests of files read in pieces.
 class Sha512 {
