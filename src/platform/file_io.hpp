@@ -33,7 +33,8 @@ public:
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
-    // Reads up to `size` bytes at `offset`; returns the number read (0 at the end of the file).
+    // Reads up to `size` bytes at `offset`; returns the number read (0 at or past the end). A
+    // regular file gives fewer than `size` bytes only when the read reached its end.
     // Throws std::system_error on failure.
     std::size_t read_at(std::uint64_t offset, char* out, std::size_t size);
 

@@ -85,6 +85,8 @@ void require_utf8(std::string_view s) {
 
 std::string read_file_bytes(const std::filesystem::path& path) {
     // One open, reads straight into the result, one close: this runs at every item info request.
+    // A file read gives fewer bytes than asked only at the end of the file, so a file smaller than
+    // the buffer takes a single read, with no second read to find the end.
     const char* step = "cannot open";
     try {
         platform::InputFile file(path);
@@ -92,10 +94,11 @@ std::string read_file_bytes(const std::filesystem::path& path) {
         std::string bytes(4096, '\0');
         std::size_t used = 0;
         for (;;) {
-            const std::size_t got = file.read_at(used, bytes.data() + used, bytes.size() - used);
-            if (got == 0) break;
+            const std::size_t wanted = bytes.size() - used;
+            const std::size_t got = file.read_at(used, bytes.data() + used, wanted);
             used += got;
-            if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+            if (got < wanted) break;
+            bytes.resize(bytes.size() * 2);
         }
         bytes.resize(used);
         return bytes;

@@ -109,6 +109,15 @@ TEST_F(TextFiles, LargeFileIsReadWhole) {
     EXPECT_EQ(text::read_text_file(path), big);
 }
 
+// Sizes around the first read's buffer: a file that fills it exactly must still be read to its end.
+TEST_F(TextFiles, FilesAroundTheReadBufferSizeAreReadWhole) {
+    for (std::size_t size : {4095u, 4096u, 4097u, 8192u, 8193u}) {
+        std::string bytes(size, 'b');
+        bytes.back() = 'e';
+        EXPECT_EQ(text::read_file_bytes(write(u8"sized", bytes)), bytes) << size;
+    }
+}
+
 TEST_F(TextFiles, InvalidUtf8NamesThePath) {
     const auto path = write(u8"坏.txt", "ok\xed\xa0\x80");
     try {
