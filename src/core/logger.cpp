@@ -4,9 +4,6 @@
 #include "platform/platform.hpp"
 #include "text/strings.hpp"
 
-#include <cerrno>
-#include <system_error>
-
 namespace core {
 namespace {
 
@@ -25,22 +22,6 @@ constexpr std::string_view head =
     "- 访客发言: 时间|'访客发言'|客服ID|客服登录时间|访客ID|消息内容\n"
     "- 客服发言: 时间|'客服发言'|客服ID|客服登录时间|访客ID|消息内容";
 
-// Every line feed goes to the file as CR LF; a carriage return stays as it is.
-std::string with_crlf(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 16);
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
-
-[[noreturn]] void throw_file_error(const char* what, const std::filesystem::path& path, int error) {
-    throw std::filesystem::filesystem_error(what, path,
-                                            std::error_code(error != 0 ? error : EIO, std::generic_category()));
-}
-
 }  // namespace
 
 std::string_view Logger::head_text() {
@@ -52,39 +33,37 @@ void Logger::init(std::string_view server_start_time) {
 }
 
 void Logger::write(std::string_view text, std::string_view now) {
-    std::string record = now.empty() ? now_time() : std::string(now);
-    std::string date = record.substr(0, 8);
+    const std::string stamp = now.empty() ? now_time() : std::string(now);
+    const std::string date = stamp.substr(0, 8);
     // A record of another date switches files; a file that failed to open is tried again.
     if (date != today_ || !file_.is_open()) open_day_file(date);
-    record += '|';
-    record += text;
-    record += '\n';
-    text::require_utf8(record);
-    append(record);
+    record_ = stamp;
+    record_ += '|';
+    record_ += text;
+    record_ += '\n';
+    text::require_utf8(record_);
+    append(record_);
 }
 
 void Logger::open_day_file(const std::string& date) {
-    if (file_.is_open()) file_.close();  // what was written is already handed over
-    file_.clear();
+    file_.close();  // what was written is already handed over
     today_ = date;
     path_ = logs_dir_ / (date + ".log");
-    bool is_new = !platform::entry_exists(path_);
-    errno = 0;
-    file_.open(path_, std::ios::binary | std::ios::app);
-    if (!file_.is_open()) throw_file_error("cannot open the day's log file", path_, errno);
+    const bool is_new = !platform::entry_exists(path_);
+    file_.open(path_);
     if (is_new) append(std::string(head) + "\n\n");
 }
 
+// Every line feed goes to the file as CR LF; a carriage return stays as it is.
 void Logger::append(std::string_view text) {
-    std::string bytes = with_crlf(text);
-    errno = 0;
-    file_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    file_.flush();
-    if (!file_) {
-        int error = errno;
-        file_.clear();
-        throw_file_error("cannot write the day's log file", path_, error);
+    bytes_.clear();
+    for (std::size_t line_end; (line_end = text.find('\n')) != std::string_view::npos;) {
+        bytes_.append(text.data(), line_end);
+        bytes_ += "\r\n";
+        text.remove_prefix(line_end + 1);
     }
+    bytes_ += text;
+    file_.append(bytes_, path_);
 }
 
 }  // namespace core

@@ -2,8 +2,9 @@
 // The daily log: one file per date in the store's "logs" folder, each begun with a fixed head
 // text, each record "time stamp|text" and a line end, every line end stored as CR LF.
 
+#include "platform/append_file.hpp"
+
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -42,7 +43,9 @@ private:
     std::filesystem::path logs_dir_;
     std::string today_;
     std::filesystem::path path_;  // the day file that `file_` has open
-    std::ofstream file_;
+    platform::AppendFile file_;
+    std::string record_;  // reused for each record, then for its bytes with CR LF line ends
+    std::string bytes_;
 };
 
 }  // namespace core

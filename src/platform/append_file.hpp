@@ -1,0 +1,30 @@
+#pragma once
+// A file opened for appending whose every write goes to the operating system in one call.
+
+#include <filesystem>
+#include <string_view>
+
+namespace platform {
+
+class AppendFile {
+public:
+    AppendFile() = default;
+    ~AppendFile() { close(); }
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+
+    // Opens `path` for appending, creating it when missing; closes the file held before.
+    // Throws std::filesystem::filesystem_error when it cannot be opened.
+    void open(const std::filesystem::path& path);
+    void close();
+    bool is_open() const { return fd_ >= 0; }
+
+    // Appends `bytes` (one write call unless the system takes only a part). Throws
+    // std::filesystem::filesystem_error, naming `path`, when they cannot be written.
+    void append(std::string_view bytes, const std::filesystem::path& path);
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace platform
