@@ -95,13 +95,12 @@ web::Task<> forward_visitor_message(support_qa& agent, const storefront::Catalog
     if (message.keyword.is_array() || message.keyword.is_table()) {
         throw std::invalid_argument("keyword is an array or an object");
     }
-    text::Value answer;
+    static const text::Value no_answer;
+    const text::Value* answer = &no_answer;
     if (auto answers = catalogue.auto_answers.find(item_id); answers != catalogue.auto_answers.end()) {
-        if (const text::Value* found = answers->second.find(message.keyword)) answer = *found;
+        if (const text::Value* found = answers->second.find(message.keyword)) answer = found;
     }
-    const text::Table chat = text::make_table(
-        {{"type", "chat"}, {"dialog_index", dialog_index}, {"msg", message.msg}, {"auto_answer", answer}});
-    co_await agent.write_json(chat);
+    co_await send_text(agent, forwarded_chat_json(dialog_index, message.msg, *answer));
     agent.write_log_receive(dialog_index, message.msg);
 }
 

@@ -1,6 +1,7 @@
 #include "chat/protocol.hpp"
 
 #include "text/json.hpp"
+#include "text/json_writer.hpp"
 #include "text/number_text.hpp"
 #include "text/strings.hpp"
 
@@ -32,6 +33,18 @@ const text::Value& member(const text::Value& message, std::string_view name) {
 
 web::Task<> send_json(web::WebSocketHandler& connection, const text::Table& data) {
     co_await send_text(connection, text::write_json(text::Value(data)));
+}
+
+std::string forwarded_chat_json(const std::string& dialog_index, const text::Value& msg, const text::Value& answer) {
+    // Written straight from the parts: no table of copies is built for each forwarded message.
+    std::string json = R"({"type": "chat", "dialog_index": )";
+    text::detail::append_json(json, text::Value(dialog_index), {});
+    json += R"(, "msg": )";
+    text::detail::append_json(json, msg, {});
+    json += R"(, "auto_answer": )";
+    text::detail::append_json(json, answer, {});
+    json += '}';
+    return json;
 }
 
 web::Task<> send_text(web::WebSocketHandler& connection, std::string text) {

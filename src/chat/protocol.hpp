@@ -34,6 +34,10 @@ const text::Value& member(const text::Value& message, std::string_view name);
 // Writes `data` as JSON and sends it; throws before sending when it cannot be written or encoded.
 web::Task<> send_json(web::WebSocketHandler& connection, const text::Table& data);
 
+// The message that forwards a visitor's `msg` to the agent, with the automatic answer: the JSON of
+// {"type": "chat", "dialog_index": ..., "msg": ..., "auto_answer": ...}.
+std::string forwarded_chat_json(const std::string& dialog_index, const text::Value& msg, const text::Value& answer);
+
 // Sends a text that may hold lone surrogates; throws before sending when it cannot be encoded.
 web::Task<> send_text(web::WebSocketHandler& connection, std::string text);
 
