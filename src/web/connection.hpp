@@ -3,6 +3,7 @@
 // dispatcher and writes the answers. A WebSocket handshake turns it into a WebSocket session.
 
 #include "web/http_types.hpp"
+#include "web/response.hpp"
 #include "web/task.hpp"
 
 #include <boost/asio/steady_timer.hpp>
@@ -48,6 +49,7 @@ public:
     void close_after_answer() { keep_alive_ = false; }
 
     // Buffers reused by every answer on this connection.
+    ResponseHeaders& response_headers() { return response_headers_; }
     std::string& head_buffer() { return head_; }
     std::string& body_buffer() { return body_; }
     std::vector<std::string_view>& groups() { return groups_; }
@@ -66,6 +68,7 @@ private:
     std::shared_ptr<Dispatcher> dispatcher_;
     boost::beast::flat_buffer input_;
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
+    ResponseHeaders response_headers_;
     std::string head_;
     std::string body_;
     std::vector<std::string_view> groups_;

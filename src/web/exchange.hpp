@@ -52,7 +52,7 @@ private:
     std::string_view path_;
     std::string_view query_;
     RequestHandler& handler_;
-    ResponseHeaders headers_;
+    ResponseHeaders& headers_;
     std::string& body_;
     bool finished_ = false;
 };

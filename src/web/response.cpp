@@ -4,6 +4,7 @@
 
 #include <boost/beast/http/status.hpp>
 
+#include <algorithm>
 #include <charconv>
 
 namespace web {
@@ -68,28 +69,40 @@ void end_head(std::string& out) { out += "\r\n"; }
 
 void ResponseHeaders::reset() {
     status_ = 200;
-    headers_.clear();
+    count_ = 0;
     set("Server", server_name);
     set("Content-Type", default_content_type);
     set("Date", current_http_date());
 }
 
 void ResponseHeaders::set(std::string_view name, std::string_view value) {
-    for (auto& [key, old] : headers_)
-        if (same_header_name(key, name)) {
-            old.assign(value);
+    for (std::size_t i = 0; i < count_; ++i)
+        if (same_header_name(entries_[i].first, name)) {
+            entries_[i].second.assign(value);
             return;
         }
-    headers_.emplace_back(name, value);
+    if (count_ == entries_.size()) entries_.emplace_back();
+    entries_[count_].first.assign(name);
+    entries_[count_].second.assign(value);
+    ++count_;
 }
 
 void ResponseHeaders::erase(std::string_view name) {
-    std::erase_if(headers_, [name](const auto& header) { return same_header_name(header.first, name); });
+    // A removed entry moves behind the used ones, keeping its storage and the others' order.
+    const auto at = [this](std::size_t i) { return entries_.begin() + static_cast<std::ptrdiff_t>(i); };
+    for (std::size_t i = 0; i < count_;) {
+        if (same_header_name(entries_[i].first, name)) {
+            std::rotate(at(i), at(i + 1), at(count_));
+            --count_;
+        } else {
+            ++i;
+        }
+    }
 }
 
 void ResponseHeaders::write_head(std::string& out) const {
     begin_head(out, status_);
-    for (const auto& [name, value] : headers_) append_header(out, name, value);
+    for (std::size_t i = 0; i < count_; ++i) append_header(out, entries_[i].first, entries_[i].second);
     end_head(out);
 }
 

@@ -30,7 +30,9 @@ void append_server_and_date(std::string& out);
 // Appends the blank line that ends the head.
 void end_head(std::string& out);
 
-// The status and headers of a handler's answer, in the order they were first set.
+// The status and headers of a handler's answer, in the order they were first set. A connection
+// keeps one for all its answers: reset() keeps the texts' storage, so a steady stream of answers
+// allocates nothing here.
 class ResponseHeaders {
 public:
     // Status 200 with "Server", "Content-Type" "text/html; charset=UTF-8" and "Date" (now).
@@ -47,7 +49,9 @@ public:
 
 private:
     int status_ = 200;
-    std::vector<std::pair<std::string, std::string>> headers_;
+    // The first `count_` entries are the headers; those after them are spare storage.
+    std::vector<std::pair<std::string, std::string>> entries_;
+    std::size_t count_ = 0;
 };
 
 }  // namespace web

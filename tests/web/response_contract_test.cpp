@@ -224,4 +224,21 @@ TEST_F(ResponseContract, ConnectionIsKeptAliveAcrossRequests) {
     EXPECT_EQ(count, 3u);
 }
 
+// Answers on one connection share its storage: nothing of an earlier answer (a handler's header,
+// a header removed for a 304) may show in a later one.
+TEST_F(ResponseContract, LaterAnswerOnTheConnectionCarriesNothingOfAnEarlierOne) {
+    const std::string replies = test::raw_exchange(
+        port, "GET /page HTTP/1.1\r\nHost: x\r\nIf-None-Match: " + quoted_sha1("page") +
+                  "\r\n\r\n"
+                  "GET /bare HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const std::size_t second = replies.find("HTTP/1.1 200");
+    ASSERT_EQ(replies.rfind("HTTP/1.1 304", 0), 0u) << replies;
+    ASSERT_NE(second, std::string::npos) << replies;
+    const std::string bare = replies.substr(second);
+    EXPECT_NE(bare.find("\r\nContent-Type: text/html; charset=UTF-8\r\n"), std::string::npos) << bare;
+    EXPECT_NE(bare.find("\r\nEtag: " + quoted_sha1("bare") + "\r\n"), std::string::npos) << bare;
+    EXPECT_EQ(bare.find("X-Handler"), std::string::npos) << bare;
+    EXPECT_EQ(bare.find("Access-Control-Allow-Origin"), std::string::npos) << bare;
+}
+
 }  // namespace
