@@ -1,5 +1,6 @@
 #include "web/websocket_handshake.hpp"
 
+#include "web/header_text.hpp"
 #include "web/response.hpp"
 
 #include "text/digest.hpp"
@@ -8,12 +9,6 @@
 
 namespace web::detail {
 namespace {
-
-std::string_view trim_blanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
 
 bool has_token(std::string_view list, std::string_view token) {
     while (!list.empty()) {
