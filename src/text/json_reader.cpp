@@ -31,16 +31,8 @@ private:
     [[noreturn]] void fail(const std::string& what) const { fail_at(what, p_); }
 
     [[noreturn]] void fail_at(const std::string& what, const char* where) const {
-        int line = 1, column = 1;
-        for (const char* q = begin_; q < where; ++q) {
-            if (*q == '\n') {
-                ++line;
-                column = 1;
-            } else if ((static_cast<unsigned char>(*q) & 0xC0) != 0x80) {
-                ++column;
-            }
-        }
-        throw JsonError(what + " at line " + std::to_string(line) + ", column " + std::to_string(column));
+        const utf8::Position at = utf8::position_of(begin_, where);
+        throw JsonError(what + " at line " + std::to_string(at.line) + ", column " + std::to_string(at.column));
     }
 
     void skip_space() {

@@ -19,16 +19,8 @@ bool is_plain_string_byte(unsigned char c, char quote) {
 }  // namespace
 
 void TomlCursor::fail_at(const std::string& what, const char* where) const {
-    int line = 1, column = 1;
-    for (const char* q = begin_; q < where; ++q) {
-        if (*q == '\n') {
-            ++line;
-            column = 1;
-        } else if ((static_cast<unsigned char>(*q) & 0xC0) != 0x80) {
-            ++column;
-        }
-    }
-    throw TomlError(what, line, column);
+    const utf8::Position at = utf8::position_of(begin_, where);
+    throw TomlError(what, at.line, at.column);
 }
 
 bool TomlCursor::skip_line_end() {

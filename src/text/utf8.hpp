@@ -103,4 +103,24 @@ inline std::size_t invalid_offset(std::string_view s, bool allow_surrogates) {
     return s.size();
 }
 
+// The 1-based line and column (counted in characters) of `where` in the text starting at `begin`,
+// for error messages.
+struct Position {
+    int line = 1;
+    int column = 1;
+};
+
+inline Position position_of(const char* begin, const char* where) {
+    Position at;
+    for (const char* q = begin; q < where; ++q) {
+        if (*q == '\n') {
+            ++at.line;
+            at.column = 1;
+        } else if ((static_cast<unsigned char>(*q) & 0xC0) != 0x80) {
+            ++at.column;
+        }
+    }
+    return at;
+}
+
 }  // namespace text::utf8
