@@ -1,36 +1,17 @@
 #include "web/exchange.hpp"
 
+#include "web/body_tag.hpp"
 #include "web/connection.hpp"
 #include "web/dispatcher.hpp"
 #include "web/entity_tag.hpp"
 
-#include "text/digest.hpp"
-
 #include <boost/beast/http/verb.hpp>
 
-#include <algorithm>
-#include <array>
 #include <stdexcept>
 
 namespace web::detail {
 
 namespace http = boost::beast::http;
-
-namespace {
-
-using EntityTagText = std::array<char, 2 + 2 * 20>;  // a SHA-1 digest is 20 bytes
-
-// The entity tag of a body: its SHA-1 digest in hexadecimal between double quotes.
-std::string_view body_tag(std::string_view body, EntityTagText& out) {
-    text::HexDigest digest;
-    const std::string_view hex = text::sha1_hex(body, digest);
-    out[0] = '"';
-    std::copy(hex.begin(), hex.end(), out.begin() + 1);
-    out[hex.size() + 1] = '"';
-    return {out.data(), hex.size() + 2};
-}
-
-}  // namespace
 
 Task<> Exchange::serve(Connection& connection, const HttpRequest& request, std::string_view path,
                        std::string_view query, const RequestFactory& factory) {
@@ -114,8 +95,7 @@ Task<> Exchange::finish(std::string_view data) {
 Task<> Exchange::complete_and_send() {
     const bool get = request_.method() == http::verb::get;
     if (headers_.status() == 200 && get) {
-        EntityTagText etag_text;
-        const std::string_view etag = body_tag(body_, etag_text);
+        const std::string_view etag = body_tag(body_);
         auto if_none_match = header("If-None-Match");
         if (if_none_match && if_none_match_matches(*if_none_match, etag)) headers_.set_status(304);
         headers_.set("Etag", etag);
