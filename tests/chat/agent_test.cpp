@@ -11,6 +11,8 @@ namespace {
 using namespace chat_test;
 using namespace std::chrono_literals;
 
+const std::string refused_login = R"({"password_status": false})";
+
 TEST_F(ChatTest, LoginIsRefusedForAnyOtherPasswordAndUsesNoIndex) {
     project().write_agent("a01", "\"客服密码\" = \"  Secret 1\u3000\"\n");
     Client agent = agent_socket("a01");
@@ -117,9 +119,10 @@ TEST_F(ChatTest, ReconnectAcceptsOnlyTheLoginsOwnToken) {
     };
     for (const std::string& message : refused) {
         fresh->send_text(message);
-        EXPECT_TRUE(fresh->silent()) << message;
+        EXPECT_EQ(fresh->read_text(), refused_login) << message;
         EXPECT_TRUE(turn_order().empty()) << message;
     }
+    // An accepted one stays silent.
     fresh->send_text(R"({"type": "reconnect", "support_index": "1", "client_token": ")" + l.client_token + "\"}");
     EXPECT_TRUE(fresh->silent());
     EXPECT_EQ(turn_order(), (std::vector<std::string>{"1"}));
@@ -141,8 +144,39 @@ TEST_F(ChatTest, TokenFromBeforeARestartIsIgnored) {
     load_agent_page("a01");
     Client fresh = agent_socket("a01");
     fresh->send_text(R"({"type": "reconnect", "support_index": "1", "client_token": ")" + l.client_token + "\"}");
-    EXPECT_TRUE(fresh->silent());
+    EXPECT_EQ(fresh->read_text(), refused_login);
     EXPECT_TRUE(turn_order().empty());
+}
+
+// Login times and support indexes are joined without a separator: the token of login "11" read as
+// login time + "1" and index "1" gives the same digest input as the token of "1" + "11".
+TEST_F(ChatTest, TokenOfOneLoginCannotTakeOverALoginWhoseIndexEndsItsOwn) {
+    add_agent("a01");
+    add_agent("b02");
+    add_item("tea", "");
+    Login victim_login;
+    Client victim = logged_in_agent("a01", &victim_login);
+    ASSERT_EQ(victim_login.support_index, "1");
+    Client attacker = agent_socket("b02");
+    Login attacker_login;
+    for (int i = 2; i <= 11; ++i) attacker_login = login(*attacker);
+    ASSERT_EQ(attacker_login.support_index, "11");
+
+    const std::string digest = attacker_login.client_token.substr(16);
+    const std::string forged = attacker_login.connect_time + "1|" + digest;
+    Client taker = agent_socket("b02");
+    taker->send_text(R"({"type": "reconnect", "support_index": "1", "client_token": ")" + forged + "\"}");
+    EXPECT_EQ(taker->read_text(), refused_login);
+
+    // The victim's connection still holds login "1", first in turn: it gets the next dialog and
+    // its visitor's messages.
+    ASSERT_EQ(turn_order().front(), "1");
+    FirstReply dialog;
+    Client visitor = served_visitor(*victim, "tea", &dialog);
+    visitor->send_text(chat_text("null", R"("for a01")"));
+    EXPECT_EQ(victim->read_text(), R"({"type": "chat", "dialog_index": ")" + dialog.dialog_index +
+                                       R"(", "msg": "for a01", "auto_answer": null})");
+    EXPECT_TRUE(taker->silent(50ms));
 }
 
 TEST_F(ChatTest, ReconnectTakesOverAnIndexHeldByAnotherOpenConnection) {
@@ -260,7 +294,6 @@ TEST_F(ChatTest, MalformedInputIsIgnoredAndTheConnectionStaysOpen) {
         R"({"type": "first_connect"})",
         "\xEF\xBB\xBF{\"type\": \"first_connect\", \"password\": \"pw\"}",
         R"({"type": "chat", "dialog_index": "1"})",
-        R"({"type": "reconnect", "support_index": "1", "client_token": 5})",
         R"({"type": "first_connect", "password": "pw")",
     };
     for (const char* message : malformed) {
@@ -269,6 +302,9 @@ TEST_F(ChatTest, MalformedInputIsIgnoredAndTheConnectionStaysOpen) {
     }
     agent->send_binary("\xFF\xFE\x00");
     EXPECT_TRUE(agent->silent(100ms));
+    // A malformed reconnect is refused like a wrong token.
+    agent->send_text(R"({"type": "reconnect", "support_index": "1", "client_token": 5})");
+    EXPECT_EQ(agent->read_text(), refused_login);
     EXPECT_EQ(login(*agent).support_index, "1");
 }
 
