@@ -41,10 +41,16 @@ web::Task<> support_qa::handle(const text::Value& message) {
 
 web::Task<> support_qa::first_connect(const text::Value& message) {
     const text::Value& password = member(message, "password");
+    if (!state_.support_infos.contains(support_id_)) co_return;
+    // An address that failed too often waits before the password is even compared.
+    const auto delay = state_.login_throttle.delay(remote_address(), PacingClock::now());
+    if (delay > PacingClock::duration::zero()) co_await web::sleep(delay);
+    // Looked up after the wait: the agent page may have read the agent's file again meanwhile.
     const text::Table& info = state_.support_infos.at(support_id_);
     const std::string& stored = info.find("客服密码")->as_string();
     const std::string* presented = password.get_if<std::string>();
     if (!presented || !constant_time_equal(*presented, stored)) {
+        state_.login_throttle.failed(remote_address(), PacingClock::now());
         co_await refuse();
         co_return;
     }

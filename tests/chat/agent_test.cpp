@@ -21,6 +21,8 @@ TEST_F(ChatTest, LoginIsRefusedForAnyOtherPasswordAndUsesNoIndex) {
     EXPECT_TRUE(agent->silent()) << "no login before the agent page was requested";
 
     load_agent_page("a01");
+    // More failures than the standard allowance: this test is about the comparison, not the wait.
+    server().on_loop([](core::Services& s) { s.chat.login_throttle = chat::LoginThrottle({{100, 1h, 16}, 1s, 1s}); });
     for (const char* password : {R"("Secret 1 ")", R"("secret 1")", R"("  Secret 1　")", "1", "null", R"(["Secret 1"])"}) {
         agent->send_text(std::string(R"({"type": "first_connect", "password": )") + password + "}");
         EXPECT_EQ(agent->read_text(), R"({"password_status": false})") << password;
@@ -46,10 +48,12 @@ TEST_F(ChatTest, LoginAnswerHasItsMembersInOrder) {
 }
 
 TEST_F(ChatTest, AgentWithoutUsablePasswordCannotLogIn) {
+    int file_number = 0;
     for (const char* file : {"\"开场白\" = \"hi\"\n", "\"客服密码\" = \"   \"\n", "\"客服密码\" = 1234\n"}) {
         project().write_agent("a01", file);
         load_agent_page("a01");
-        Client agent = agent_socket("a01");
+        // Each file's failures from an address of its own, within the allowance of failed logins.
+        Client agent = agent_socket("a01", "127.0.1." + std::to_string(++file_number));
         for (const char* password : {R"("")", R"("   ")", R"("1234")", "1234"}) {
             agent->send_text(std::string(R"({"type": "first_connect", "password": )") + password + "}");
             EXPECT_EQ(agent->read_text(), R"({"password_status": false})") << file << password;
@@ -305,6 +309,42 @@ TEST_F(ChatTest, MalformedInputIsIgnoredAndTheConnectionStaysOpen) {
     // A malformed reconnect is refused like a wrong token.
     agent->send_text(R"({"type": "reconnect", "support_index": "1", "client_token": 5})");
     EXPECT_EQ(agent->read_text(), refused_login);
+    EXPECT_EQ(login(*agent).support_index, "1");
+}
+
+// Failed logins per remote address: after the allowance each further attempt from that address
+// waits (here an hour, so it never comes during the test); other addresses are not slowed.
+TEST_F(ChatTest, AnAddressThatFailedTooOftenWaitsWhileOthersLogInAtOnce) {
+    add_agent("a01");
+    server().on_loop([](core::Services& s) { s.chat.login_throttle = chat::LoginThrottle({{2, 1h, 16}, 1h, 1h}); });
+    Client guesser = agent_socket("a01", "127.0.0.2");
+    for (int i = 0; i < 2; ++i) {
+        guesser->send_text(R"({"type": "first_connect", "password": "guess"})");
+        EXPECT_EQ(guesser->read_text(), refused_login) << i;
+    }
+    guesser->send_text(R"({"type": "first_connect", "password": "guess"})");
+    // Even the right password from that address is compared only after the wait.
+    Client same_address = agent_socket("a01", "127.0.0.2");
+    same_address->send_text(R"({"type": "first_connect", "password": "pw"})");
+
+    Client elsewhere = agent_socket("a01", "127.0.0.3");
+    EXPECT_EQ(login(*elsewhere).support_index, "1");
+    elsewhere->send_text(R"({"type": "first_connect", "password": "typo"})");
+    EXPECT_EQ(elsewhere->read_text(), refused_login);
+    EXPECT_TRUE(guesser->silent());
+    EXPECT_TRUE(same_address->silent(50ms));
+    server().on_loop([](core::Services& s) { EXPECT_EQ(s.chat.login_throttle.failures().size(), 2u); });
+    EXPECT_EQ(turn_order(), (std::vector<std::string>{"1"}));
+}
+
+TEST_F(ChatTest, AThrottledAttemptIsAnsweredAsUsualAfterItsWait) {
+    add_agent("a01");
+    server().on_loop([](core::Services& s) { s.chat.login_throttle = chat::LoginThrottle({{1, 1h, 16}, 20ms, 40ms}); });
+    Client agent = agent_socket("a01", "127.0.0.2");
+    for (int i = 0; i < 4; ++i) {
+        agent->send_text(R"({"type": "first_connect", "password": "guess"})");
+        EXPECT_EQ(agent->read_text(), refused_login) << i;
+    }
     EXPECT_EQ(login(*agent).support_index, "1");
 }
 
