@@ -9,7 +9,7 @@ namespace web {
 namespace {
 
 // Sorted by extension for a binary search.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 50> media_types = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 54> media_types = {{
     {"avif", "image/avif"},
     {"bmp", "image/bmp"},
     {"br", "application/octet-stream"},
@@ -43,12 +43,16 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 50> media_ty
     {"pdf", "application/pdf"},
     {"png", "image/png"},
     {"svg", "image/svg+xml"},
+    {"svgz", "application/gzip"},
     {"tar", "application/x-tar"},
+    {"taz", "application/gzip"},
+    {"tgz", "application/gzip"},
     {"tif", "image/tiff"},
     {"tiff", "image/tiff"},
     {"toml", "application/toml"},
     {"ttf", "font/ttf"},
     {"txt", "text/plain"},
+    {"tz", "application/gzip"},
     {"wasm", "application/wasm"},
     {"wav", "audio/wav"},
     {"weba", "audio/webm"},

@@ -6,8 +6,9 @@
 
 namespace web {
 
-// Letter case of the extension is ignored; ".gz" gives "application/gzip", other compressions and
-// unknown or missing extensions "application/octet-stream". No charset parameter.
+// Letter case of the extension is ignored; the gzip-compressed kinds (".gz", ".tgz", ".svgz",
+// ".taz", ".tz") give "application/gzip", other compressions and unknown or missing extensions
+// "application/octet-stream". No charset parameter.
 std::string_view content_type_for(const std::filesystem::path& file);
 
 }  // namespace web

@@ -65,7 +65,7 @@ protected:
         write_file(folder.path / "secret.txt", "outside the root");
         write_file(folder.path / "static" / "app.js", "js");
         for (const char* name : {"page.HTML", "style.css", "photo.JPG", "pic.png", "notes.txt", "data.tar.gz",
-                                 "data.bz2", "data.xz", "unknown.qqq", "noext"})
+                                 "data.tgz", "image.SVGZ", "data.taz", "data.tz", "data.bz2", "data.xz", "unknown.qqq", "noext"})
             write_file(items() / "types" / name, "x");
     }
 
@@ -158,6 +158,10 @@ TEST_F(StaticFiles, ContentTypeComesFromTheLastExtension) {
         {"pic.png", "image/png"},
         {"notes.txt", "text/plain"},
         {"data.tar.gz", "application/gzip"},
+        {"data.tgz", "application/gzip"},
+        {"image.SVGZ", "application/gzip"},
+        {"data.taz", "application/gzip"},
+        {"data.tz", "application/gzip"},
         {"data.bz2", "application/octet-stream"},
         {"data.xz", "application/octet-stream"},
         {"unknown.qqq", "application/octet-stream"},
