@@ -140,6 +140,9 @@ Task<> StaticFileService::serve(Connection& connection, const HttpRequest& reque
     platform::FileStatus status;
     try {
         status = platform::file_status(*file);
+    } catch (const std::filesystem::filesystem_error& error) {
+        // A folder on the way that may not be searched holds nothing that may be served.
+        status.kind = error.code() == std::errc::permission_denied ? Kind::missing : Kind::other;
     } catch (const std::exception&) {
         status.kind = Kind::other;  // present but not readable as a file
     }

@@ -16,9 +16,13 @@
 #include <fstream>
 #include <random>
 
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr uid_t nobody = 65534;
 
 void write_file(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
@@ -127,6 +131,23 @@ TEST_F(StaticFiles, FoldersAreRefusedAndMissingFilesAreNotFound) {
         {"/item/%FF", 400},
     };
     for (const auto& c : cases) EXPECT_EQ(test::http_get(port, c.target).status, c.status) << c.target;
+}
+
+TEST_F(StaticFiles, FilesInAFolderThatMayNotBeSearchedAreNotFound) {
+    write_file(items() / "locked" / "1.jpg", "hidden");
+    fs::permissions(items() / "locked", fs::perms::none);
+    // The status call fails with "permission denied" only for a user other than root, so the
+    // request is made in a child process that has given root up.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) std::_Exit(2);
+            test::ServerThread unprivileged{routes()};
+            const int status = test::http_get(unprivileged.port(), "/item/locked/1.jpg").status;
+            std::_Exit(status == 404 ? 0 : status);
+        },
+        ::testing::ExitedWithCode(0), "");
+    fs::permissions(items() / "locked", fs::perms::owner_all);
 }
 
 TEST_F(StaticFiles, DecodedPathsNameFilesBelowTheRoot) {
