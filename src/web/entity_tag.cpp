@@ -9,31 +9,41 @@ std::string_view strip_weak(std::string_view tag) {
 
 }  // namespace
 
-bool if_none_match_matches(std::string_view header, std::string_view etag) {
-    // The header is scanned for the tokens "*", "\"...\"" and "W/\"...\"", skipping anything else.
-    bool first = true;
+void IfNoneMatch::read(std::string_view line) {
+    // The line is scanned for the tokens "*", "\"...\"" and "W/\"...\"", skipping anything else.
     std::size_t i = 0;
-    while (i < header.size()) {
-        if (header[i] == '*') {
-            if (first) return true;
-            first = false;
+    while (!matched_ && i < line.size()) {
+        if (line[i] == '*') {
+            matched_ = first_;
+            first_ = false;
             ++i;
             continue;
         }
         std::size_t start = i;
-        std::size_t quote = header.compare(i, 3, "W/\"") == 0 ? i + 2 : i;
-        if (header[quote] == '"') {
-            std::size_t close = header.find('"', quote + 1);
+        std::size_t quote = line.compare(i, 3, "W/\"") == 0 ? i + 2 : i;
+        if (line[quote] == '"') {
+            std::size_t close = line.find('"', quote + 1);
             if (close != std::string_view::npos) {
-                if (strip_weak(header.substr(start, close + 1 - start)) == strip_weak(etag)) return true;
-                first = false;
+                matched_ = strip_weak(line.substr(start, close + 1 - start)) == strip_weak(etag_);
+                first_ = false;
                 i = close + 1;
                 continue;
             }
         }
         ++i;
     }
-    return false;
 }
+
+namespace detail {
+
+bool if_none_match_matches(const HttpRequest& request, std::string_view etag) {
+    IfNoneMatch test(etag);
+    auto [line, end] = request.equal_range(boost::beast::http::field::if_none_match);
+    for (; line != end && !test.matched(); ++line)
+        test.read(std::string_view(line->value().data(), line->value().size()));
+    return test.matched();
+}
+
+}  // namespace detail
 
 }  // namespace web

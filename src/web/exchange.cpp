@@ -96,8 +96,7 @@ Task<> Exchange::complete_and_send() {
     const bool get = request_.method() == http::verb::get;
     if (headers_.status() == 200 && get) {
         const std::string_view etag = body_tag(body_);
-        auto if_none_match = header("If-None-Match");
-        if (if_none_match && if_none_match_matches(*if_none_match, etag)) headers_.set_status(304);
+        if (if_none_match_matches(request_, etag)) headers_.set_status(304);
         headers_.set("Etag", etag);
     }
     if (headers_.status() == 304) {

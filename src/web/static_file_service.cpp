@@ -156,8 +156,8 @@ Task<> StaticFileService::serve(Connection& connection, const HttpRequest& reque
     // Held for the whole answer: another request may replace what is known of the file meanwhile.
     const std::shared_ptr<const std::string> content = file_info.content;
     bool not_modified = false;
-    if (auto if_none_match = header_value(request, "If-None-Match")) {
-        not_modified = etag && if_none_match_matches(*if_none_match, *etag);
+    if (header_value(request, "If-None-Match")) {
+        not_modified = etag && if_none_match_matches(request, *etag);
     } else if (auto if_modified_since = header_value(request, "If-Modified-Since")) {
         auto since = parse_http_date(*if_modified_since);
         not_modified = since && *since >= modified_seconds(status);

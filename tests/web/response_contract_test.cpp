@@ -134,6 +134,9 @@ TEST_F(ResponseContract, IfNoneMatchTurnsTheAnswerInto304WithoutBodyOrContentHea
             EXPECT_EQ(r.body, "page");
         }
     }
+    // Several If-None-Match lines are one list.
+    EXPECT_EQ(http_get(port, "/page", {{"If-None-Match", "\"other\""}, {"If-None-Match", etag}}).status, 304);
+    EXPECT_EQ(http_get(port, "/page", {{"If-None-Match", "\"other\""}, {"If-None-Match", "*"}}).status, 200);
 }
 
 TEST_F(ResponseContract, ErrorInGetGivesTheErrorPageWithDefaultHeadersOnly) {

@@ -284,10 +284,16 @@ TEST_F(StaticFiles, ConditionalRequestsGet304WithoutBody) {
         {{{"If-Modified-Since", modified.substr(0, modified.size() - 4)}}, 304},
         // A 304 wins over a range.
         {{{"If-None-Match", etag}, {"Range", "bytes=0-1"}}, 304},
+        // Several lines are one list, as if joined with commas: "*" counts only first in it.
+        {{{"If-None-Match", "\"stale\""}, {"If-None-Match", etag}}, 304},
+        {{{"If-None-Match", "\"stale\", \"older\""}, {"If-None-Match", "W/" + etag}}, 304},
+        {{{"If-None-Match", "*"}, {"If-None-Match", "\"stale\""}}, 304},
+        {{{"If-None-Match", "\"stale\""}, {"If-None-Match", "*"}}, 200},
+        {{{"If-None-Match", "\"stale\""}, {"If-None-Match", "\"older\""}}, 200},
     };
     for (const auto& c : cases) {
         auto r = test::http_get(port, "/item/abc/1.jpg", c.headers);
-        EXPECT_EQ(r.status, c.status) << c.headers.front().second;
+        EXPECT_EQ(r.status, c.status) << c.headers.front().second << " " << c.headers.back().second;
         if (c.status == 304) {
             EXPECT_EQ(r.body, "");
             EXPECT_FALSE(r.header("Content-Type").has_value());
