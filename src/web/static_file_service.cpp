@@ -204,6 +204,9 @@ Task<> StaticFileService::serve(Connection& connection, const HttpRequest& reque
                                    std::chrono::seconds(ten_years));
         head += "\r\n";
         append_header(head, "Cache-Control", "max-age=315360000");
+    } else {
+        // Asked again every time (answered 304 while unchanged), so a replaced file shows at once.
+        append_header(head, "Cache-Control", "no-cache");
     }
     if (code == 416) {
         append_header(head, "Content-Type", "text/plain");

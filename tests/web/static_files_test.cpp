@@ -103,7 +103,7 @@ TEST_F(StaticFiles, ServesFileWithItsHeadersAndNothingOfTheHandlerBases) {
     EXPECT_TRUE(r.header("Date").has_value());
     EXPECT_FALSE(r.header("Access-Control-Allow-Origin").has_value());
     EXPECT_FALSE(r.header("Expires").has_value());
-    EXPECT_FALSE(r.header("Cache-Control").has_value());
+    EXPECT_EQ(r.header("Cache-Control"), "no-cache");
 }
 
 TEST_F(StaticFiles, PathsLeadingOutsideTheRootAreRefusedWith403) {
@@ -244,7 +244,7 @@ TEST_F(StaticFiles, LargeFileIsSentWholeAndInRanges) {
     EXPECT_EQ(head.header("Content-Type"), whole.header("Content-Type"));
 }
 
-TEST_F(StaticFiles, QueryArgumentVAddsTenYearCaching) {
+TEST_F(StaticFiles, QueryArgumentVAddsTenYearCachingOtherAnswersAreAskedForAgain) {
     for (std::string query : {"?v=1", "?v", "?v=", "?x=1&v=2"}) {
         auto r = test::http_get(port, "/item/abc/1.jpg" + query);
         EXPECT_EQ(r.header("Cache-Control"), "max-age=315360000") << query;
@@ -254,10 +254,27 @@ TEST_F(StaticFiles, QueryArgumentVAddsTenYearCaching) {
         const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
         EXPECT_NEAR((*expires - now).count(), 315360000, 5) << query;
     }
-    for (std::string query : {"?V=1", "?vv=1", "?x=v"}) {
-        auto r = test::http_get(port, "/item/abc/1.jpg" + query);
-        EXPECT_FALSE(r.header("Cache-Control").has_value()) << query;
-        EXPECT_FALSE(r.header("Expires").has_value()) << query;
+    // Without "v" the browser asks again every time: a replaced photo shows at once, an unchanged
+    // one costs a 304.
+    const std::string etag = *test::http_get(port, "/item/abc/1.jpg").header("Etag");
+    const struct {
+        std::string query;
+        test::Headers headers;
+        int status;
+    } others[] = {
+        {"", {}, 200},
+        {"?V=1", {}, 200},
+        {"?vv=1", {}, 200},
+        {"?x=v", {}, 200},
+        {"", {{"If-None-Match", etag}}, 304},
+        {"", {{"Range", "bytes=0-1"}}, 206},
+        {"", {{"Range", "bytes=9-"}}, 416},
+    };
+    for (const auto& c : others) {
+        auto r = test::http_get(port, "/item/abc/1.jpg" + c.query, c.headers);
+        EXPECT_EQ(r.status, c.status) << c.query << c.status;
+        EXPECT_EQ(r.header("Cache-Control"), "no-cache") << c.query << c.status;
+        EXPECT_FALSE(r.header("Expires").has_value()) << c.query << c.status;
     }
 }
 
