@@ -11,7 +11,7 @@ struct SpecialNames {
     std::string_view nan, infinity, negative_infinity;
 };
 
-constexpr SpecialNames python_names{"nan", "inf", "-inf"};
+constexpr SpecialNames short_names{"nan", "inf", "-inf"};
 constexpr SpecialNames json_names{"NaN", "Infinity", "-Infinity"};
 
 void append_finite(std::string& out, double d) {
@@ -66,7 +66,7 @@ void append_number(std::string& out, double d, const SpecialNames& names) {
 
 }  // namespace
 
-void append_number_text(std::string& out, double d) { append_number(out, d, python_names); }
+void append_number_text(std::string& out, double d) { append_number(out, d, short_names); }
 void append_json_number_text(std::string& out, double d) { append_number(out, d, json_names); }
 
 std::string number_text(double d) {
