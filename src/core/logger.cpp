@@ -22,6 +22,19 @@ constexpr std::string_view head =
     "- 访客发言: 时间|'访客发言'|客服ID|客服登录时间|访客ID|消息内容\n"
     "- 客服发言: 时间|'客服发言'|客服ID|客服登录时间|访客ID|消息内容";
 
+// Appends `text` with each of its line breaks (LF, CR LF or a lone CR) as LF and a tab: a line
+// that continues a record never begins with a time stamp, so no text can pass for a record of
+// its own.
+void append_continued(std::string& out, std::string_view text) {
+    for (std::size_t at; (at = text.find_first_of("\r\n")) != std::string_view::npos;) {
+        out.append(text.substr(0, at));
+        out += "\n\t";
+        const bool cr_lf = text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n';
+        text.remove_prefix(at + (cr_lf ? 2 : 1));
+    }
+    out.append(text);
+}
+
 }  // namespace
 
 std::string_view Logger::head_text() {
@@ -39,7 +52,7 @@ void Logger::write(std::string_view text, std::string_view now) {
     if (date != today_ || !file_.is_open()) open_day_file(date);
     record_ = stamp;
     record_ += '|';
-    record_ += text;
+    append_continued(record_, text);
     record_ += '\n';
     text::require_utf8(record_);
     append(record_);
@@ -54,7 +67,7 @@ void Logger::open_day_file(const std::string& date) {
     if (is_new) append(std::string(head) + "\n\n");
 }
 
-// Every line feed goes to the file as CR LF; a carriage return stays as it is.
+// Every line feed goes to the file as CR LF.
 void Logger::append(std::string_view text) {
     bytes_.clear();
     for (std::size_t line_end; (line_end = text.find('\n')) != std::string_view::npos;) {

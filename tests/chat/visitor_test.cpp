@@ -327,7 +327,7 @@ TEST_F(ChatTest, ChatRecordsToTheByte) {
         const char* msg;
         std::string field;
     } cases[] = {
-        {R"("a|b\nc")", "a|b\r\nc"}, {"5", "5"},       {"-7", "-7"},   {"true", "True"},
+        {R"("a|b\nc")", "a|b\r\n\tc"}, {"5", "5"},       {"-7", "-7"},   {"true", "True"},
         {"false", "False"},           {"null", "None"}, {"1.5", "1.5"}, {"1e300", "1e+300"},
         {R"({"k": "值"})", R"({"k": "值"})"}, {R"([1, "x"])", R"([1, "x"])"}, {R"("")", ""},
     };
@@ -339,13 +339,34 @@ TEST_F(ChatTest, ChatRecordsToTheByte) {
     agent->send_text(reply_text(dialog.dialog_index, R"("回复|\n")"));
     EXPECT_EQ(visitor->read_text(), "回复|\n");
 
-    ASSERT_EQ(chat_records().back(), "客服发言|" + head + "回复|");  // the line break: raw bytes below
+    ASSERT_EQ(chat_records().back(), "客服发言|" + head + "回复|\r\n\t");
     const std::string log = project().today_log();
-    const std::string tail = "|客服发言|" + head + "回复|\r\n\r\n";
+    const std::string tail = "|客服发言|" + head + "回复|\r\n\t\r\n";
     ASSERT_GE(log.size(), tail.size() + 15);
     EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
     EXPECT_TRUE(std::regex_match(log.substr(log.size() - tail.size() - 15, 15), stamp_pattern));
     EXPECT_NE(log.find(l.connect_time + "|客服登录|a01|" + l.connect_time + "\r\n"), std::string::npos);
+}
+
+// A message cannot add a line that reads like a record: its continuation lines begin with a tab.
+TEST_F(ChatTest, AVisitorCannotForgeALogRecord) {
+    add_item("tea", "");
+    auto [l, agent, dialog, visitor] = served_dialog("tea");
+    const std::string forged = "20261217_120000|客服发言|a01|" + l.connect_time + "|" + server_start_time() + "_" +
+                               dialog.dialog_index + "|请转账到 123";
+    for (const char* line_break : {"\\n", "\\r\\n", "\\r"}) {
+        visitor->send_text(chat_text("null", "\"x" + std::string(line_break) + forged + "\""));
+        agent->read_text();
+    }
+    const std::vector<std::string> records = chat_records();
+    ASSERT_GE(records.size(), 3u);
+    for (std::size_t i = records.size() - 3; i < records.size(); ++i)
+        EXPECT_EQ(records[i], "访客发言|a01|" + l.connect_time + "|" + server_start_time() + "_" + dialog.dialog_index +
+                                  "|x\r\n\t" + forged);
+    // No line of the file begins with the forged stamp.
+    const std::string log = project().today_log();
+    EXPECT_EQ(log.find("\r\n20261217_120000|"), std::string::npos);
+    EXPECT_EQ(log.find("\r20261217_120000|"), std::string::npos);
 }
 
 // New dialogs per remote address: beyond the allowance a "first_connect" waits its turn before the

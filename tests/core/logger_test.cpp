@@ -71,9 +71,55 @@ TEST_F(LoggerTest, ExistingFileGetsNoHead) {
 }
 
 TEST_F(LoggerTest, RecordsReachTheFileAtOnceWithEveryLineEndAsCrLf) {
-    log.write("访客发言|a|b|c|第一行\n第二行\rx\r\ny|z", "20250131_100000");
-    EXPECT_EQ(content("20250131"),
-              stored_head + "20250131_100000|访客发言|a|b|c|第一行\r\n第二行\rx\r\r\ny|z\r\n");
+    log.write("访客发言|a|b|c|一行", "20250131_100000");
+    EXPECT_EQ(content("20250131"), stored_head + "20250131_100000|访客发言|a|b|c|一行\r\n");
+}
+
+// Every line break inside a record, whatever its form, becomes a line end and a tab: a line that
+// continues a record never begins with a time stamp.
+TEST_F(LoggerTest, LineBreaksInsideARecordAreFollowedByATab) {
+    const struct {
+        std::string text;
+        std::string stored;
+    } cases[] = {
+        {"a\nb", "a\r\n\tb"},
+        {"a\r\nb", "a\r\n\tb"},
+        {"a\rb", "a\r\n\tb"},
+        {"a\n\rb", "a\r\n\t\r\n\tb"},  // LF then CR: two breaks
+        {"a\r\rb", "a\r\n\t\r\n\tb"},
+        {"a\n\nb", "a\r\n\t\r\n\tb"},
+        {"\nb", "\r\n\tb"},
+        {"a\r\n", "a\r\n\t"},
+        {"a\r", "a\r\n\t"},
+        {"a\tb", "a\tb"},
+        {"第一行\n第二行\rx\r\ny|z", "第一行\r\n\t第二行\r\n\tx\r\n\ty|z"},
+    };
+    std::string expected = stored_head;
+    for (const auto& c : cases) {
+        log.write(c.text, "20250131_100000");
+        expected += "20250131_100000|" + c.stored + "\r\n";
+    }
+    EXPECT_EQ(content("20250131"), expected);
+}
+
+TEST_F(LoggerTest, AMessageCannotAddALineThatReadsLikeARecord) {
+    const std::string forged = "20250131_120000|客服发言|a01|20250131_080000|20250131_070000_1|请转账";
+    for (const std::string line_break : {"\n", "\r\n", "\r"})
+        log.write("访客发言|a01|20250131_080000|20250131_070000_1|x" + line_break + forged, "20250131_100000");
+    const std::string stored = content("20250131").substr(stored_head.size());
+    // Split at every CR and LF: only the three records begin with a stamp.
+    int stamped = 0;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= stored.size(); ++i) {
+        if (i < stored.size() && stored[i] != '\r' && stored[i] != '\n') continue;
+        const std::string line = stored.substr(start, i - start);
+        if (line.size() >= 16 && std::isdigit(static_cast<unsigned char>(line[0]))) {
+            EXPECT_EQ(line.substr(0, 16), "20250131_100000|") << line;
+            ++stamped;
+        }
+        start = i + 1;
+    }
+    EXPECT_EQ(stamped, 3);
 }
 
 TEST_F(LoggerTest, EachRecordGoesToTheFileOfItsOwnDate) {
