@@ -1,12 +1,19 @@
 // Throughput of the TOML reader and of the JSON writer and reader, on a typical item info file and
-// on a document of about 1 MiB. Prints MB/s (10^6 bytes of input or output per second).
+// on a document of about 1 MiB. Prints MB/s (10^6 bytes of input or output per second). Last, a
+// message of 40,000 member names chosen to crowd an unkeyed hash index against one of 40,000
+// ordinary names: the two should read in about the same time.
 
 #include "text/json.hpp"
 #include "text/toml.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -81,6 +88,31 @@ void bench_document(const char* label, const std::string& toml) {
     report(name.c_str(), json.size(), throughput([&] { return text::read_json(json).is_table() ? json.size() : 0; }));
 }
 
+// A JSON object of `count` members named "m<n>"; with `crowded`, only names that the standard
+// library's unkeyed string hash puts into the first 1,024 of the 131,072 index slots of such a
+// table (and so into the first 1,024 slots of every smaller index too).
+std::string members_message(std::size_t count, bool crowded) {
+    std::string json = "{";
+    std::size_t written = 0;
+    for (std::uint64_t n = 0; written < count; ++n) {
+        const std::string name = "m" + std::to_string(n);
+        if (crowded && (std::hash<std::string_view>{}(name) & 131071) >= 1024) continue;
+        json += (written++ ? ", \"" : "\"") + name + "\": 0";
+    }
+    return json + "}";
+}
+
+// Reads `json` a few times; returns the best time of one reading in milliseconds.
+double best_read_ms(const std::string& json) {
+    double best = 1e300;
+    for (int i = 0; i < 5; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        if (text::read_json(json).as_table().empty()) std::abort();
+        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+}
+
 }  // namespace
 
 int main() {
@@ -92,4 +124,9 @@ int main() {
     members += "\"end\": 0}";
     report("JSON read, 500,000 members", members.size(),
            throughput([&] { return text::read_json(members).as_table().size() ? members.size() : 0; }));
+
+    const std::string ordinary = members_message(40'000, false);
+    const std::string crowded = members_message(40'000, true);
+    std::printf("JSON read, 40,000 ordinary names    %9zu bytes  %8.2f ms\n", ordinary.size(), best_read_ms(ordinary));
+    std::printf("JSON read, 40,000 crowding names    %9zu bytes  %8.2f ms\n", crowded.size(), best_read_ms(crowded));
 }

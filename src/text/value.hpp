@@ -55,7 +55,8 @@ using Array = std::vector<Value>;
 
 // A table whose keys keep their insertion order. Setting a key that exists replaces its value
 // in place; a new key goes to the end. Large tables keep a hash index of their keys, so keys must
-// not be changed through the iterators.
+// not be changed through the iterators. The index hashes keys with a key drawn at random when the
+// process first needs it, so names cannot be chosen from outside to pile up in one place.
 class Table {
 public:
     Table() = default;
@@ -80,7 +81,9 @@ public:
     bool operator==(const Table& other) const;
 
 private:
-    std::size_t position_of(std::string_view key) const;  // size() when absent
+    // The hash that position_of needs: the key's index hash when the table is indexed.
+    std::size_t index_hash(std::string_view key) const;
+    std::size_t position_of(std::string_view key, std::size_t hash) const;  // size() when absent
     void rebuild_index();
 
     std::vector<Entry> entries_;
@@ -152,6 +155,11 @@ struct Entry {
     Value value;
     bool operator==(const Entry&) const = default;
 };
+
+namespace detail {
+// SipHash-1-3 of `key` under the process's random hash key: the hash of the table index.
+std::uint64_t key_hash(std::string_view key);
+}  // namespace detail
 
 // Builds a table from key-value pairs in the given order, for messages with a fixed member order.
 Table make_table(std::initializer_list<std::pair<std::string_view, Value>> members);
