@@ -1,6 +1,7 @@
 #pragma once
 // Files below a root folder, for GET and HEAD: Etag (SHA-512 of the content), Last-Modified,
-// conditional requests, single byte ranges, long-term caching on "?v", and bodies sent in pieces.
+// conditional requests, single byte ranges, long-term caching on "?v" (asking again every time
+// without it), and bodies sent in pieces.
 //
 // What is known of a file (its Etag, and the content of a small file) is kept per path and used
 // while the file's status (size, modification time, identity) stays the same; every request

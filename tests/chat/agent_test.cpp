@@ -13,6 +13,14 @@ using namespace std::chrono_literals;
 
 const std::string refused_login = R"({"password_status": false})";
 
+// Sends `count` wrong passwords on `agent`, each of which must be refused.
+void expect_refused_guesses(test::WsClient& agent, int count) {
+    for (int i = 0; i < count; ++i) {
+        agent.send_text(R"({"type": "first_connect", "password": "guess"})");
+        EXPECT_EQ(agent.read_text(), refused_login) << i;
+    }
+}
+
 TEST_F(ChatTest, LoginIsRefusedForAnyOtherPasswordAndUsesNoIndex) {
     project().write_agent("a01", "\"客服密码\" = \"  Secret 1\u3000\"\n");
     Client agent = agent_socket("a01");
@@ -318,10 +326,7 @@ TEST_F(ChatTest, AnAddressThatFailedTooOftenWaitsWhileOthersLogInAtOnce) {
     add_agent("a01");
     server().on_loop([](core::Services& s) { s.chat.login_throttle = chat::LoginThrottle({{2, 1h, 16}, 1h, 1h}); });
     Client guesser = agent_socket("a01", "127.0.0.2");
-    for (int i = 0; i < 2; ++i) {
-        guesser->send_text(R"({"type": "first_connect", "password": "guess"})");
-        EXPECT_EQ(guesser->read_text(), refused_login) << i;
-    }
+    expect_refused_guesses(*guesser, 2);
     guesser->send_text(R"({"type": "first_connect", "password": "guess"})");
     // Even the right password from that address is compared only after the wait.
     Client same_address = agent_socket("a01", "127.0.0.2");
@@ -341,10 +346,7 @@ TEST_F(ChatTest, AThrottledAttemptIsAnsweredAsUsualAfterItsWait) {
     add_agent("a01");
     server().on_loop([](core::Services& s) { s.chat.login_throttle = chat::LoginThrottle({{1, 1h, 16}, 20ms, 40ms}); });
     Client agent = agent_socket("a01", "127.0.0.2");
-    for (int i = 0; i < 4; ++i) {
-        agent->send_text(R"({"type": "first_connect", "password": "guess"})");
-        EXPECT_EQ(agent->read_text(), refused_login) << i;
-    }
+    expect_refused_guesses(*agent, 4);
     EXPECT_EQ(login(*agent).support_index, "1");
 }
 

@@ -72,6 +72,9 @@ TEST(AgentClientToken, TestGivesTheLoginTimeOnlyForTheExactToken) {
     const std::string good = chat::agent_client_token(token, "20250301_090000", "3");
     const std::string digest = good.substr(16);
     EXPECT_EQ(chat::agent_token_login_time(token, Value("3"), Value(good)), "20250301_090000");
+    const std::string of_11 = chat::agent_client_token(token, "20250301_090000", "11");
+    const std::string digest_of_11 = of_11.substr(16);
+    EXPECT_EQ(chat::agent_token_login_time(token, Value("11"), Value(of_11)), "20250301_090000");
 
     const struct {
         const char* name;
@@ -83,26 +86,12 @@ TEST(AgentClientToken, TestGivesTheLoginTimeOnlyForTheExactToken) {
         {"changed digest", "3", "20250301_090000|" + std::string(digest.rbegin(), digest.rend())},
         {"further bar in the digest", "3", good + "|"},
         {"upper-case digest", "3", "20250301_090000|" + std::string(64, 'A')},
-    };
-    for (const auto& c : refused) {
-        EXPECT_EQ(chat::agent_token_login_time(token, Value(c.index), Value(c.client_token)), std::nullopt) << c.name;
-    }
-}
-
-TEST(AgentClientToken, OpensOnlyThePairItWasIssuedFor) {
-    // Time and index are joined directly: "..._0900001" + "1" and "..._090000" + "11" give one digest.
-    const std::string of_11 = chat::agent_client_token(token, "20250301_090000", "11");
-    const std::string digest = of_11.substr(16);
-    EXPECT_EQ(chat::agent_token_login_time(token, Value("11"), Value(of_11)), "20250301_090000");
-    const struct {
-        const char* name;
-        std::string index;
-        std::string client_token;
-    } refused[] = {
-        {"one digit moved from index to time", "1", "20250301_0900001|" + digest},
-        {"time shortened into the index", "011", "20250301_09000|" + digest},
-        {"time without its underscore", "11", "202503010090000|" + digest},
-        {"time of other characters", "11", "2025030a_090000|" + digest},
+        // Time and index are joined directly: time + "1" with index "1" gives the digest input of
+        // time with index "11", so only the exact form of the time keeps them apart.
+        {"a digit moved from the index into the time", "1", "20250301_0900001|" + digest_of_11},
+        {"time shortened into the index", "011", "20250301_09000|" + digest_of_11},
+        {"time without its underscore", "11", "202503010090000|" + digest_of_11},
+        {"time of other characters", "11", "2025030a_090000|" + digest_of_11},
     };
     for (const auto& c : refused) {
         EXPECT_EQ(chat::agent_token_login_time(token, Value(c.index), Value(c.client_token)), std::nullopt) << c.name;
