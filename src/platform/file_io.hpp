@@ -39,10 +39,21 @@ public:
     std::size_t read_at(std::uint64_t offset, char* out, std::size_t size);
 
 private:
+#ifdef _WIN32
+    void* handle_ = nullptr;  // the file's HANDLE
+#else
     friend std::size_t send_file_piece(std::intptr_t, InputFile&, std::uint64_t, std::size_t,
                                        std::error_code&);
     int fd_ = -1;
+#endif
 };
+
+#ifdef _WIN32
+// Windows has no call that sends a file on a non-blocking socket by itself: the web layer reads the
+// file in pieces and writes them as it writes any other body.
+inline constexpr bool sends_files_directly = false;
+#else
+inline constexpr bool sends_files_directly = true;
 
 // Sends up to `size` bytes of `file` from `offset` on the non-blocking stream socket `socket`
 // (its native handle), without copying them through the process. Returns the number of bytes
@@ -51,5 +62,6 @@ private:
 // error, never a signal (the first call makes the process ignore SIGPIPE).
 std::size_t send_file_piece(std::intptr_t socket, InputFile& file, std::uint64_t offset, std::size_t size,
                             std::error_code& error);
+#endif
 
 }  // namespace platform

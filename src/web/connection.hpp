@@ -60,6 +60,7 @@ public:
     std::string take_unread_input();
 
 private:
+    Task<bool> copy_file(platform::InputFile& file, std::uint64_t offset, std::uint64_t size);
     Task<> watch_header_time();
     Task<> refuse(int status);
     void shut_down();
