@@ -1,3 +1,6 @@
+// The Linux side of platform/ (platform_windows_test.cpp holds the Windows counterparts).
+#ifndef _WIN32
+
 #include "platform/platform.hpp"
 
 #include <gtest/gtest.h>
@@ -217,3 +220,5 @@ TEST(RaiseOpenFilesLimit, ReachesTheHardLimit) {
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
     EXPECT_EQ(limit.rlim_cur, limit.rlim_max);
 }
+
+#endif  // _WIN32
