@@ -21,7 +21,7 @@ for option in "$@"; do
     --windows)
       # The Windows build: the MinGW-w64 cross compiler (posix threads), its tools, and wine to
       # run its tests. md4c is built from Debian's source package by tools/build-windows.sh.
-      packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 zip)
+      packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64)
       ;;
   esac
 done
