@@ -12,7 +12,7 @@
 
 namespace platform {
 
-// The running executable's path with symbolic links resolved.
+// The running executable's path (Linux: with symbolic links resolved; Windows: the module's file name).
 std::filesystem::path executable_path();
 
 // Whether an entry of that path exists, following links. Returns false for the outcomes that

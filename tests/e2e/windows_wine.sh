@@ -103,8 +103,17 @@ if [ "${1:-}" = "--inside" ]; then
                 '访客发言\|0_template\|[0-9_]+\|[0-9_]+\|hi' '客服发言\|0_template\|[0-9_]+\|[0-9_]+\|here'; do
         grep -qE "^[0-9]{8}_[0-9]{6}\|$kind"$'\r$' <<<"$records" || fail "no record $kind in the log:"$'\n'"$records"
     done
+
+    # A second start finds port 80 taken: it ends with status 1 at once, prints nothing and
+    # leaves its start record.
+    status=0
+    timeout 60 wine "$project/app/store-server.exe" >"$project/../second.txt" 2>/dev/null || status=$?
+    [ "$status" -eq 1 ] || fail "a second program on a taken port ended with status $status"
+    [ ! -s "$project/../second.txt" ] || fail "the second program printed: $(cat "$project/../second.txt")"
+    [ "$(grep -c '|启动商城' "$log")" -eq 2 ] || fail "the second start is not logged"
+
     kill "$pid" 2>/dev/null || true
-    echo "ok: the Windows program served under wine on port 80, logged and chatted"
+    echo "ok: the Windows program served under wine on port 80, logged and chatted; a second one found the port taken"
     exit 0
 fi
 
