@@ -4,54 +4,20 @@
 #include "platform/append_file.hpp"
 #include "platform/file_io.hpp"
 #include "platform/platform.hpp"
+#include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <winsock2.h>
 #include <windows.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
-
-namespace {
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::vector<unsigned char> bytes(8);
-        platform::secure_random(bytes.data(), bytes.size());
-        std::string name = "platform-test-";
-        for (unsigned char b : bytes) name += static_cast<char>('a' + b % 26);
-        path_ = fs::temp_directory_path() / name;
-        fs::create_directory(path_);
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-void touch(const fs::path& path, const std::string& content = {}) {
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-}  // namespace
+using platform_test::read_file;
+using platform_test::TempFolder;
+using platform_test::touch;
 
 // Device names and alternate data streams name no file of the folder: they are absent, and the
 // device or stream is never opened.
