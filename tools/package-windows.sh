@@ -3,8 +3,8 @@
 # program, is_static_dir, template/, static_server/) and the sample store 商店配置/ without logs.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$root/tools/build-windows.sh" --release
-stage="$root/build-windows-release/package"
+bash "$root/tools/build-windows.sh"
+stage="$root/build-windows/package"
 rm -rf "$stage"
 mkdir -p "$stage/app" "$root/dist"
 x86_64-w64-mingw32-strip -o "$stage/app/store-server.exe" "$root/app/store-server.exe"

@@ -48,13 +48,9 @@ private:
 #endif
 };
 
-#ifdef _WIN32
-// Windows has no call that sends a file on a non-blocking socket by itself: the web layer reads the
-// file in pieces and writes them as it writes any other body.
-inline constexpr bool sends_files_directly = false;
-#else
-inline constexpr bool sends_files_directly = true;
-
+// Linux only: Windows has no call that sends a file on a non-blocking socket by itself, so the web
+// layer reads the file in pieces there and writes them as it writes any other body.
+#ifndef _WIN32
 // Sends up to `size` bytes of `file` from `offset` on the non-blocking stream socket `socket`
 // (its native handle), without copying them through the process. Returns the number of bytes
 // sent; 0 with `error` empty means the file ended early. When the socket cannot take more now,

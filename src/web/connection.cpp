@@ -26,6 +26,7 @@ namespace {
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 // A file goes out in pieces of at most this size; none passes through our memory.
 constexpr std::size_t send_file_piece_size = 2 * 1024 * 1024;
+// Where the system cannot send from a file itself, pieces of this size are read and written.
 constexpr std::size_t copy_piece_size = 256 * 1024;
 
 // The status that answers a request that could not be read, or 0 when the client just left.
@@ -114,8 +115,9 @@ Task<bool> Connection::write(std::string_view head, std::string_view body) {
 
 Task<bool> Connection::send_file(platform::InputFile& file, std::uint64_t offset, std::uint64_t size) {
     if (broken_) co_return false;
-    if constexpr (!platform::sends_files_directly) co_return co_await copy_file(file, offset, size);
-#ifndef _WIN32
+#ifdef _WIN32
+    co_return co_await copy_file(file, offset, size);
+#else
     boost::system::error_code mode_error;
     socket_.native_non_blocking(true, mode_error);
     while (size > 0 && !mode_error) {
@@ -136,7 +138,9 @@ Task<bool> Connection::send_file(platform::InputFile& file, std::uint64_t offset
 #endif
 }
 
-// The file read in pieces and written like any other body.
+#ifdef _WIN32
+// The file read in pieces and written like any other body; a failed read ends the answer early,
+// like a file that ended early.
 Task<bool> Connection::copy_file(platform::InputFile& file, std::uint64_t offset, std::uint64_t size) {
     std::string piece(static_cast<std::size_t>(std::min<std::uint64_t>(size, copy_piece_size)), '\0');
     while (size > 0) {
@@ -154,6 +158,7 @@ Task<bool> Connection::copy_file(platform::InputFile& file, std::uint64_t offset
     if (size > 0) broken_ = true;
     co_return size == 0;
 }
+#endif
 
 Socket Connection::take_socket() {
     handed_over_ = true;
