@@ -1,6 +1,6 @@
 #pragma once
-// What the store server needs of the operating system. Every OS call lives behind this header,
-// so a Windows build replaces only this folder.
+// What the store server needs of the operating system. Every OS call lives behind this folder's
+// headers: posix/ implements them for Linux, windows/ for Windows.
 
 #include <cstddef>
 #include <cstdint>

@@ -128,7 +128,7 @@ done
 export WINEPREFIX="${WINEPREFIX:-$repo/build-windows/wine-prefix}"
 export WINEDEBUG=-all
 # No Mono or Gecko installers; no browser from wine's shell (the opening fails, as without one).
-export WINEDLLOVERRIDES="mscoree,mshtml=;winebrowser.exe=d"
+export WINEDLLOVERRIDES="mscoree,mshtml,winebrowser.exe=d"
 wineserver -k 2>/dev/null || true
 wineserver -w 2>/dev/null || true
 
