@@ -15,11 +15,13 @@ if [ -n "$existing" ]; then
   exit 0
 fi
 
-suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
+# The source package comes from the mirror that the machine's own binary packages come from.
+suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
+mirror=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' | awk -v suite="$suite" '$2 == suite {print $1; exit}')
+[ -n "$mirror" ] || { echo "no Debian mirror for $suite in the machine's apt sources" >&2; exit 1; }
 mkdir -p "$dir/apt/lists/partial" "$dir/apt/cache/archives/partial" "$dir/apt/sources.list.d" \
          "$dir/apt/preferences.d" "$dir/download" "$dir/source"
-echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian $suite main" \
-  > "$dir/apt/sources.list"
+echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror $suite main" > "$dir/apt/sources.list"
 apt_options=(
   -o "Dir::Etc::SourceList=$dir/apt/sources.list"
   -o "Dir::Etc::SourceParts=$dir/apt/sources.list.d"

@@ -49,7 +49,6 @@ bool means_absent(DWORD error) {
     case ERROR_FILENAME_EXCED_RANGE:
     case ERROR_DIRECTORY:
     case ERROR_INVALID_DRIVE:
-    case ERROR_NOT_READY:
     case ERROR_BAD_NETPATH:
     case ERROR_BAD_NET_NAME:
     case ERROR_CANT_RESOLVE_FILENAME:  // a link that cannot be resolved
