@@ -14,6 +14,10 @@ add_library(Boost::boost INTERFACE IMPORTED)
 target_include_directories(Boost::boost SYSTEM INTERFACE ${boost_include})
 target_link_libraries(Boost::boost INTERFACE ws2_32 mswsock)
 
+# Optimised as the Linux build is (-O2; GCC 12's -O3 warns falsely inside libstdc++ and Boost).
+set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG")
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
+
 set(MD4C_SOURCE_DIR "" CACHE PATH "md4c's source tree (Debian's source package)")
 if(NOT EXISTS ${MD4C_SOURCE_DIR}/src/md4c.c)
   message(FATAL_ERROR "MD4C_SOURCE_DIR must name md4c's source tree (tools/build-windows.sh fetches it)")

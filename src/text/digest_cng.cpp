@@ -75,7 +75,14 @@ struct HashHandle {
 };
 
 std::string_view digest_hex(const Algorithm& algorithm, BCRYPT_HASH_HANDLE hash, std::string_view data, HexDigest& out) {
-    hash_data(hash, data);
+    try {
+        hash_data(hash, data);
+    } catch (...) {
+        // Finishing resets the reusable object, so the next digest starts clean.
+        unsigned char discarded[64];
+        ::BCryptFinishHash(hash, discarded, algorithm.length(), 0);
+        throw;
+    }
     return finish_hex(hash, algorithm, out);
 }
 

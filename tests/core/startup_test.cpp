@@ -133,7 +133,7 @@ TEST(StartUp, MissingStoreFolderFailsAfterTheStartRecord) {
 }
 
 TEST(StartUp, LogFolderInTheWayOfAFileFails) {
-    for (const fs::path blocker : {fs::path(u8"商店配置/logs"), fs::path(u8"商店配置")}) {
+    for (const fs::path& blocker : {fs::path(u8"商店配置/logs"), fs::path(u8"商店配置")}) {
         SCOPED_TRACE(blocker.string());
         TestProject project;
         fs::remove_all(project.root() / blocker);
