@@ -125,6 +125,19 @@ for tool in ip curl wine wineserver python3; do
 done
 [ -f "$repo/app/store-server.exe" ] || fail "$repo/app/store-server.exe is missing: build first (tools/build-windows.sh)"
 
+# A program for double-clicking: no console window, and nothing to install beside it.
+if command -v x86_64-w64-mingw32-objdump >/dev/null; then
+    headers="$(x86_64-w64-mingw32-objdump -p "$repo/app/store-server.exe")"
+    grep -qE '^Subsystem[[:space:]]+00000002' <<<"$headers" || fail "not a GUI-subsystem program"
+    grep -q 'x86-64' <<<"$(x86_64-w64-mingw32-objdump -f "$repo/app/store-server.exe")" || fail "not x86-64"
+    while read -r dll; do
+        case "${dll,,}" in
+            kernel32.dll | msvcrt.dll | ws2_32.dll | mswsock.dll | bcrypt.dll | shell32.dll | ole32.dll) ;;
+            *) fail "imports $dll, which is not one of Windows' own DLLs" ;;
+        esac
+    done < <(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers")
+fi
+
 export WINEPREFIX="${WINEPREFIX:-$repo/build-windows/wine-prefix}"
 export WINEDEBUG=-all
 # No Mono or Gecko installers; no browser from wine's shell (the opening fails, as without one).
