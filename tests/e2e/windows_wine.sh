@@ -130,6 +130,9 @@ if command -v x86_64-w64-mingw32-objdump >/dev/null; then
     headers="$(x86_64-w64-mingw32-objdump -p "$repo/app/store-server.exe")"
     grep -qE '^Subsystem[[:space:]]+00000002' <<<"$headers" || fail "not a GUI-subsystem program"
     grep -q 'x86-64' <<<"$(x86_64-w64-mingw32-objdump -f "$repo/app/store-server.exe")" || fail "not x86-64"
+    for setting in 'level="asInvoker"' '>true</longPathAware>' '8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a'; do
+        grep -qaF "$setting" "$repo/app/store-server.exe" || fail "the manifest lacks $setting"
+    done
     while read -r dll; do
         case "${dll,,}" in
             kernel32.dll | msvcrt.dll | ws2_32.dll | mswsock.dll | bcrypt.dll | shell32.dll | ole32.dll) ;;
