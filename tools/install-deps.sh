@@ -18,6 +18,12 @@ for option in "$@"; do
       # bench/http_side_by_side.sh: nginx to compare with, wrk to drive both.
       packages+=(nginx-light wrk)
       ;;
+    --windows)
+      # The Windows build: the MinGW-w64 cross compiler (posix threads), its tools, and wine to
+      # run its tests (python3 drives the chat of its end-to-end test and makes the package's zip).
+      # md4c is built from Debian's source package by tools/build-windows.sh.
+      packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 python3 curl iproute2)
+      ;;
   esac
 done
 missing=()

@@ -4,8 +4,6 @@
 #include "text/digest.hpp"
 #include "text/strings.hpp"
 
-#include <openssl/crypto.h>
-
 #include <array>
 #include <stdexcept>
 
@@ -60,8 +58,7 @@ std::string parse_password(const text::Value* pwd, const std::string& token) {
 }
 
 bool constant_time_equal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+    return text::constant_time_equal(a, b);
 }
 
 std::string visitor_client_token(const std::string& token, std::string_view dialog_index) {

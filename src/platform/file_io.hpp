@@ -39,11 +39,18 @@ public:
     std::size_t read_at(std::uint64_t offset, char* out, std::size_t size);
 
 private:
+#ifdef _WIN32
+    void* handle_ = nullptr;  // the file's HANDLE
+#else
     friend std::size_t send_file_piece(std::intptr_t, InputFile&, std::uint64_t, std::size_t,
                                        std::error_code&);
     int fd_ = -1;
+#endif
 };
 
+// Linux only: Windows has no call that sends a file on a non-blocking socket by itself, so the web
+// layer reads the file in pieces there and writes them as it writes any other body.
+#ifndef _WIN32
 // Sends up to `size` bytes of `file` from `offset` on the non-blocking stream socket `socket`
 // (its native handle), without copying them through the process. Returns the number of bytes
 // sent; 0 with `error` empty means the file ended early. When the socket cannot take more now,
@@ -51,5 +58,6 @@ private:
 // error, never a signal (the first call makes the process ignore SIGPIPE).
 std::size_t send_file_piece(std::intptr_t socket, InputFile& file, std::uint64_t offset, std::size_t size,
                             std::error_code& error);
+#endif
 
 }  // namespace platform

@@ -1,16 +1,18 @@
 #pragma once
-// What the store server needs of the operating system. Every OS call lives behind this header,
-// so a Windows build replaces only this folder.
+// What the store server needs of the operating system. Every OS call lives behind this folder's
+// headers: posix/ implements them for Linux, windows/ for Windows.
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace platform {
 
-// The running executable's path with symbolic links resolved.
+// The running executable's path (Linux: with symbolic links resolved; Windows: the module's file name).
 std::filesystem::path executable_path();
 
 // Whether an entry of that path exists, following links. Returns false for the outcomes that
@@ -18,11 +20,18 @@ std::filesystem::path executable_path();
 // throws std::filesystem::filesystem_error for any other failure (access denied, ...).
 bool entry_exists(const std::filesystem::path& path);
 
+// Makes the port of the listening socket `socket` (its native handle, not yet bound) this
+// program's own: a port that another program listens on still fails to bind. Linux: a restarted
+// server may bind while connections of the previous run linger (SO_REUSEADDR). Windows: no other
+// program may take the port later (SO_EXCLUSIVEADDRUSE; Windows' own SO_REUSEADDR would let a
+// second program take a port in use). Sets `error` on failure.
+void claim_listening_port(std::intptr_t socket, std::error_code& error);
+
 // Writes one line to the standard output and flushes it; lost when there is none.
 void print_line(std::string_view line);
 
 // Opens `url` in a new tab of the default browser. Returns false when the opening reports
-// failure (here: no graphical session or no launcher). May throw.
+// failure (Linux: no graphical session or no launcher; Windows: the shell refuses). May throw.
 bool open_in_browser(const std::string& url);
 
 // Raises the open-files limit to its hard maximum (best effort).

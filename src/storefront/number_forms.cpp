@@ -1,8 +1,7 @@
 #include "storefront/number_forms.hpp"
 
+#include "text/unicode_classes.hpp"
 #include "text/utf8.hpp"
-
-#include <unicode/uchar.h>
 
 #include <vector>
 
@@ -29,14 +28,14 @@ std::vector<CodePoint> code_points(std::string_view text) {
 }
 
 bool is_white_space(char32_t c) {
-    return u_isUWhiteSpace(static_cast<UChar32>(c));
+    return text::unicode::is_white_space(c);
 }
 
 // The value of a Unicode decimal digit (general category Nd), or -1.
 int decimal_digit(char32_t c) {
     if (c >= U'0' && c <= U'9') return static_cast<int>(c - U'0');
-    if (c < 0x80 || u_charType(static_cast<UChar32>(c)) != U_DECIMAL_DIGIT_NUMBER) return -1;
-    return u_charDigitValue(static_cast<UChar32>(c));
+    if (c < 0x80) return -1;
+    return text::unicode::decimal_digit_value(c);
 }
 
 bool is_ascii_digit(char c) {

@@ -1,5 +1,6 @@
 #pragma once
-// Message digests as lower-case hexadecimal text (OpenSSL libcrypto underneath).
+// Message digests as lower-case hexadecimal text (OpenSSL's libcrypto on Linux, the system's CNG
+// on Windows), and comparing secrets.
 
 #include <array>
 #include <string>
@@ -17,6 +18,9 @@ using HexDigest = std::array<char, 128>;
 // The digest's hexadecimal text, written into `out`; the view points into `out`.
 std::string_view md5_hex(std::string_view data, HexDigest& out);
 std::string_view sha1_hex(std::string_view data, HexDigest& out);
+
+// Whether `a` and `b` are equal, in a time that depends on their lengths only.
+bool constant_time_equal(std::string_view a, std::string_view b);
 
 // Incremental SHA-512, for digests of files read in pieces.
 class Sha512 {

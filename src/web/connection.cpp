@@ -26,6 +26,8 @@ namespace {
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 // A file goes out in pieces of at most this size; none passes through our memory.
 constexpr std::size_t send_file_piece_size = 2 * 1024 * 1024;
+// Where the system cannot send from a file itself, pieces of this size are read and written.
+constexpr std::size_t copy_piece_size = 256 * 1024;
 
 // The status that answers a request that could not be read, or 0 when the client just left.
 int refusal_for(const boost::system::error_code& ec) {
@@ -113,6 +115,9 @@ Task<bool> Connection::write(std::string_view head, std::string_view body) {
 
 Task<bool> Connection::send_file(platform::InputFile& file, std::uint64_t offset, std::uint64_t size) {
     if (broken_) co_return false;
+#ifdef _WIN32
+    co_return co_await copy_file(file, offset, size);
+#else
     boost::system::error_code mode_error;
     socket_.native_non_blocking(true, mode_error);
     while (size > 0 && !mode_error) {
@@ -130,7 +135,30 @@ Task<bool> Connection::send_file(platform::InputFile& file, std::uint64_t offset
     }
     if (size > 0) broken_ = true;
     co_return size == 0;
+#endif
 }
+
+#ifdef _WIN32
+// The file read in pieces and written like any other body; a failed read ends the answer early,
+// like a file that ended early.
+Task<bool> Connection::copy_file(platform::InputFile& file, std::uint64_t offset, std::uint64_t size) {
+    std::string piece(static_cast<std::size_t>(std::min<std::uint64_t>(size, copy_piece_size)), '\0');
+    while (size > 0) {
+        std::size_t got = 0;
+        try {
+            got = file.read_at(offset, piece.data(), static_cast<std::size_t>(std::min<std::uint64_t>(size, piece.size())));
+        } catch (const std::exception&) {
+        }
+        if (got == 0) break;
+        const std::string_view bytes(piece.data(), got);
+        if (!co_await write({}, bytes)) co_return false;
+        offset += got;
+        size -= got;
+    }
+    if (size > 0) broken_ = true;
+    co_return size == 0;
+}
+#endif
 
 Socket Connection::take_socket() {
     handed_over_ = true;

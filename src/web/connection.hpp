@@ -60,6 +60,9 @@ public:
     std::string take_unread_input();
 
 private:
+#ifdef _WIN32
+    Task<bool> copy_file(platform::InputFile& file, std::uint64_t offset, std::uint64_t size);
+#endif
     Task<> watch_header_time();
     Task<> refuse(int status);
     void shut_down();

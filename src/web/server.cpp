@@ -3,6 +3,8 @@
 #include "web/connection.hpp"
 #include "web/dispatcher.hpp"
 
+#include "platform/platform.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -79,9 +81,11 @@ void Server::listen(std::uint16_t port, const std::string& address) {
     boost::system::error_code ec;
     acceptor.open(tcp::v4(), ec);
     throw_if(ec, "cannot open the listening socket");
-    // Lets a restarted server bind while connections of the previous run linger; a port that
-    // another socket listens on still cannot be bound.
-    acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    // A restarted server binds while connections of the previous run linger; a port that another
+    // socket listens on still cannot be bound.
+    std::error_code claim_error;
+    platform::claim_listening_port(static_cast<std::intptr_t>(acceptor.native_handle()), claim_error);
+    if (claim_error) ec = boost::system::error_code(claim_error);
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(listen_backlog, ec);
     if (ec) {

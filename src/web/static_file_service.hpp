@@ -49,7 +49,7 @@ private:
     const KnownFile& known(const std::filesystem::path& file, const platform::FileStatus& status);
     void make_room(std::size_t bytes);
 
-    std::unordered_map<std::string, KnownFile> files_;
+    std::unordered_map<std::filesystem::path::string_type, KnownFile> files_;  // by native path
     std::size_t content_bytes_ = 0;
 };
 

@@ -67,7 +67,7 @@ TEST_F(ChatTest, UnreadableAgentFileGives500AndKeepsTheEarlierTable) {
         EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
     }
     EXPECT_EQ(test::http_get(port(), "/support/nobody").status, 500);
-    std::filesystem::create_directories(project().store_dir() / "客服列表" / "empty");
+    std::filesystem::create_directories(project().store_dir() / u8"客服列表" / "empty");
     EXPECT_EQ(test::http_get(port(), "/support/empty").status, 500);
 
     Client agent = agent_socket("a01");

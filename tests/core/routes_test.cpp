@@ -10,9 +10,9 @@ class RoutesTest : public ::testing::Test {
 protected:
     RoutesTest() {
         project.write_item("abc", "\"库存\" = 3\n\"价格\" = 20\n");
-        project.write("商店配置/商品列表/abc/1.jpg", "item image");
-        project.write("商店配置/商品列表/abc-1/1.jpg", "other image");
-        project.write("商店配置/商品列表/abc/desc.txt", "a file beside the routes");
+        project.write(u8"商店配置/商品列表/abc/1.jpg", "item image");
+        project.write(u8"商店配置/商品列表/abc-1/1.jpg", "other image");
+        project.write(u8"商店配置/商品列表/abc/desc.txt", "a file beside the routes");
         project.write_agent("0_template", "\"客服密码\" = \"pw\"\n\"开场白\" = \"欢迎\"\n");
         project.write("app/static_server/css/site.css", "body {}");
         server.emplace(project);

@@ -39,7 +39,7 @@ std::string start_up_error(const fs::path& executable) {
 
 TEST(StartUp, ReadsTheStoreOnce) {
     TestProject project;
-    project.write("商店配置/底边栏文本.txt", "\xEF\xBB\xBF<p>a</p>\r\nb\rc");
+    project.write(u8"商店配置/底边栏文本.txt", "\xEF\xBB\xBF<p>a</p>\r\nb\rc");
     auto services = core::start_up(project.executable());
     const core::Store& store = services->store;
 
@@ -47,11 +47,11 @@ TEST(StartUp, ReadsTheStoreOnce) {
     EXPECT_FALSE(store.is_dev);
     EXPECT_EQ(store.src_dir, root / "app");
     EXPECT_EQ(store.project_dir, root);
-    EXPECT_EQ(store.store_dir, root / "商店配置");
-    EXPECT_EQ(store.items_dir, root / "商店配置" / "商品列表");
-    EXPECT_EQ(store.support_dir, root / "商店配置" / "客服列表");
-    EXPECT_EQ(store.logs_dir, root / "商店配置" / "logs");
-    EXPECT_EQ(store.config_file, root / "商店配置" / "基础配置.toml.txt");
+    EXPECT_EQ(store.store_dir, root / u8"商店配置");
+    EXPECT_EQ(store.items_dir, root / u8"商店配置" / u8"商品列表");
+    EXPECT_EQ(store.support_dir, root / u8"商店配置" / u8"客服列表");
+    EXPECT_EQ(store.logs_dir, root / u8"商店配置" / "logs");
+    EXPECT_EQ(store.config_file, root / u8"商店配置" / u8"基础配置.toml.txt");
     EXPECT_EQ(store.template_dir, root / "app" / "template");
     EXPECT_EQ(store.static_server, root / "app" / "static_server");
 
@@ -106,8 +106,10 @@ TEST(StartUp, MarkerMayBeAnyEntryButADanglingLink) {
     } cases[] = {
         {"empty file", [](const fs::path&) {}, true},
         {"empty folder", [](const fs::path& m) { fs::remove(m), fs::create_directory(m); }, true},
+#ifndef _WIN32  // creating links needs a privilege there that a seller's account lacks
         {"link to a folder", [](const fs::path& m) { fs::remove(m), fs::create_directory_symlink(m.parent_path() / "template", m); }, true},
         {"dangling link", [](const fs::path& m) { fs::remove(m), fs::create_symlink(m.parent_path() / "none", m); }, false},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -131,8 +133,8 @@ TEST(StartUp, MissingStoreFolderFailsAfterTheStartRecord) {
 }
 
 TEST(StartUp, LogFolderInTheWayOfAFileFails) {
-    for (const char* blocker : {"商店配置/logs", "商店配置"}) {
-        SCOPED_TRACE(blocker);
+    for (const fs::path& blocker : {fs::path(u8"商店配置/logs"), fs::path(u8"商店配置")}) {
+        SCOPED_TRACE(blocker.string());
         TestProject project;
         fs::remove_all(project.root() / blocker);
         project.write(blocker, "not a folder");
@@ -142,7 +144,7 @@ TEST(StartUp, LogFolderInTheWayOfAFileFails) {
 
 TEST(StartUp, ConfigurationWithByteOrderMarkIsAnErrorAtItsStart) {
     TestProject project;
-    project.write("商店配置/基础配置.toml.txt", "\xEF\xBB\xBF" + std::string(test::sample::config));
+    project.write(u8"商店配置/基础配置.toml.txt", "\xEF\xBB\xBF" + std::string(test::sample::config));
     try {
         core::start_up(project.executable());
         FAIL() << "start-up passed";
@@ -155,7 +157,7 @@ TEST(StartUp, ConfigurationWithByteOrderMarkIsAnErrorAtItsStart) {
 TEST(StartUp, ConfigurationLineEndsMayBeCrOrCrLf) {
     for (const char* end : {"\r", "\r\n"}) {
         TestProject project;
-        project.write("商店配置/基础配置.toml.txt", std::string("\"商城名称\" = \"a\"") + end + "\"首页描述\" = \"b\"" + end);
+        project.write(u8"商店配置/基础配置.toml.txt", std::string("\"商城名称\" = \"a\"") + end + "\"首页描述\" = \"b\"" + end);
         auto services = core::start_up(project.executable());
         EXPECT_EQ(services->store.config.find("商城名称")->as_string(), "a");
         EXPECT_EQ(services->store.config.find("首页描述")->as_string(), "b");
@@ -193,7 +195,7 @@ TEST(StartUp, StoreNameFollowsTheConfigurationRule) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "absent");
         TestProject project;
-        project.write("商店配置/基础配置.toml.txt", c.value ? std::string("\"商城名称\" = ") + c.value + "\n" : "");
+        project.write(u8"商店配置/基础配置.toml.txt", c.value ? std::string("\"商城名称\" = ") + c.value + "\n" : "");
         auto services = core::start_up(project.executable());
         const text::Table& config = services->store.config;
         EXPECT_EQ(config.find("商城名称")->as_string(), c.held);
@@ -203,7 +205,7 @@ TEST(StartUp, StoreNameFollowsTheConfigurationRule) {
 
 TEST(StartUp, SettingsKeepTheirPlaceOrGoToTheEnd) {
     TestProject project;
-    project.write("商店配置/基础配置.toml.txt", "\"首页描述\" = 5\nother = [1, 2]\n");
+    project.write(u8"商店配置/基础配置.toml.txt", "\"首页描述\" = 5\nother = [1, 2]\n");
     auto services = core::start_up(project.executable());
     std::vector<std::string> keys;
     for (const text::Entry& entry : services->store.config) keys.push_back(entry.key);

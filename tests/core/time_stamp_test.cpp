@@ -8,9 +8,20 @@
 
 namespace {
 
+#ifdef _WIN32
+void set_zone(const char* zone) { ::_putenv_s("TZ", zone != nullptr ? zone : ""); }
+void to_utc(std::time_t t, std::tm& parts) { ::gmtime_s(&parts, &t); }
+#else
+void set_zone(const char* zone) {
+    if (zone != nullptr) ::setenv("TZ", zone, 1);
+    else ::unsetenv("TZ");
+}
+void to_utc(std::time_t t, std::tm& parts) { ::gmtime_r(&t, &parts); }
+#endif
+
 std::string stamp_of(std::time_t t) {
     std::tm parts{};
-    ::gmtime_r(&t, &parts);
+    to_utc(t, parts);
     char text[32];
     std::snprintf(text, sizeof text, "%d%02d%02d_%02d%02d%02d", parts.tm_year + 1900, parts.tm_mon + 1,
                   parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
@@ -23,13 +34,12 @@ TEST(NowTime, IsTheLocalTimeToTheSecond) {
     // A zone far from UTC shows whether the stamp is local.
     std::string old_zone = std::getenv("TZ") ? std::getenv("TZ") : "";
     bool had_zone = std::getenv("TZ") != nullptr;
-    ::setenv("TZ", "XST-9", 1);
+    set_zone("XST-9");
     ::tzset();
     std::time_t before = std::time(nullptr);
     std::string stamp = core::now_time();
     std::time_t after = std::time(nullptr);
-    if (had_zone) ::setenv("TZ", old_zone.c_str(), 1);
-    else ::unsetenv("TZ");
+    set_zone(had_zone ? old_zone.c_str() : nullptr);
     ::tzset();
 
     ASSERT_EQ(stamp.size(), 15u);

@@ -28,7 +28,7 @@ constexpr const char* phone_json =
 
 class CatalogueTest : public ::testing::Test {
 protected:
-    CatalogueTest() { store_.items_dir = project_.store_dir() / "商品列表"; }
+    CatalogueTest() { store_.items_dir = project_.store_dir() / u8"商品列表"; }
 
     void write_item(const std::string& id, const std::string& bytes) { project_.write_item(id, bytes); }
 

@@ -125,10 +125,10 @@ TEST_F(StorefrontRoutes, OtherMethodsAreRefusedWithTheBaseHeaders) {
 
 TEST_F(StorefrontRoutes, ItemListNamesEveryEntryInListingOrder) {
     project_.write_item("b2", phone_item);
-    project_.write("商店配置/商品列表/note.txt", "note");
-    std::filesystem::create_directories(project_.store_dir() / "商品列表" / "空 文件夹");
+    project_.write(u8"商店配置/商品列表/note.txt", "note");
+    std::filesystem::create_directories(project_.store_dir() / u8"商品列表" / u8"空 文件夹");
     std::string ids;
-    for (const auto& entry : std::filesystem::directory_iterator(project_.store_dir() / "商品列表"))
+    for (const auto& entry : std::filesystem::directory_iterator(project_.store_dir() / u8"商品列表"))
         ids += (ids.empty() ? "\"" : ", \"") + entry.path().filename().string() + "\"";
     const auto answer = http_get(port(), "/itemids.json");
     EXPECT_EQ(answer.body, "{\"ids\": [" + ids + "], \"title\": \"" + std::string(test::sample::store_name) +
@@ -137,12 +137,12 @@ TEST_F(StorefrontRoutes, ItemListNamesEveryEntryInListingOrder) {
 
 TEST(StorefrontItemList, EmptyAndMissingFolders) {
     test::TestProject project;
-    project.write("商店配置/基础配置.toml.txt", "");
+    project.write(u8"商店配置/基础配置.toml.txt", "");
     test::TestServer server(project);
     EXPECT_EQ(http_get(server.port(), "/itemids.json").body,
               R"({"ids": [], "title": "精品商城", "page_desc": "精选优质商品，放心选购"})");
 
-    std::filesystem::remove_all(project.store_dir() / "商品列表");
+    std::filesystem::remove_all(project.store_dir() / u8"商品列表");
     for (const char* target : {"/itemids.json", "/item/a1/info.json"}) {
         const auto answer = http_get(server.port(), target);
         EXPECT_EQ(answer.status, 500) << target;

@@ -63,7 +63,7 @@ protected:
         write_file(items() / "abc" / "info.toml.txt", hundred_bytes());
         write_file(items() / "abc" / "1.jpg", "jpeg");
         write_file(items() / "a" / "b.jpg", "b in a");
-        write_file(items() / "\xE5\x95\x86" / "1.jpg", "shop item");
+        write_file(items() / u8"商" / "1.jpg", "shop item");
         write_file(items() / "big.bin", big);
         fs::create_directories(items() / "empty_folder");
         write_file(folder.path / "secret.txt", "outside the root");
@@ -400,5 +400,24 @@ TEST(HttpDate, ReadsTheThreeFormsAndWritesImfFixdate) {
     web::append_http_date(out, expected);
     EXPECT_EQ(out, "Sun, 06 Nov 1994 08:49:37 GMT");
 }
+
+#ifdef _WIN32
+// Windows reads a device name (with any extension) in every folder as the device, and a colon as
+// the start of a stream name or a drive. Such names answer at once and never open a device, and
+// nothing outside the roots is served.
+TEST_F(StaticFiles, DeviceNamesAndStreamsServeNothing) {
+    for (const char* target : {"/item/NUL", "/item/nul.txt", "/item/CON", "/item/con.jpg", "/item/COM1", "/item/com1.js",
+                               "/item/LPT1", "/item/Lpt1.txt", "/item/abc/AUX", "/item/abc/nul%20.txt",
+                               "/item/abc/1.jpg::$DATA", "/item/abc/1.jpg:stream", "/item/abc:x/1.jpg",
+                               "/item/C:%5Csecret.txt", "/item/C:secret.txt", "/item/C:..%5Csecret.txt",
+                               "/item/..%5Csecret.txt:$DATA"}) {
+        const auto r = test::http_get(port, target);
+        EXPECT_TRUE(r.status == 403 || r.status == 404) << target << ": " << r.status;
+        EXPECT_EQ(r.body.find("outside the root"), std::string::npos) << target;
+    }
+    // Names are case-insensitive there: another spelling serves the same file.
+    EXPECT_EQ(test::http_get(port, "/item/ABC/1.JPG").body, "jpeg");
+}
+#endif
 
 }  // namespace

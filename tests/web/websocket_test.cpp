@@ -121,6 +121,13 @@ protected:
         return log().closes;
     }
 
+    // The outcomes of the server's sends once there are `count` of them (the client may read the
+    // last message before the server's send has finished).
+    std::vector<std::string> send_outcomes_after_waiting(std::size_t count) {
+        for (int i = 0; i < 300 && log().send_outcomes.size() < count; ++i) std::this_thread::sleep_for(10ms);
+        return log().send_outcomes;
+    }
+
     std::string handshake(const std::string& target, const std::string& extra = "") {
         return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
@@ -265,7 +272,7 @@ TEST_F(WebSocket, ConcurrentSendsGoOutWholeAndInCallOrder) {
     const std::size_t size = 300000;  // large enough that sends overlap
     client.send_text("burst:" + std::to_string(count) + ":" + std::to_string(size));
     for (int i = 0; i < count; ++i) EXPECT_TRUE(client.read_text() == burst_message(i, size)) << "message " << i;
-    EXPECT_EQ(log().send_outcomes, std::vector<std::string>(count, "sent"));
+    EXPECT_EQ(send_outcomes_after_waiting(count), std::vector<std::string>(count, "sent"));
 }
 
 TEST_F(WebSocket, EverySenderLearnsItsOutcomeWhenTheConnectionBreaks) {

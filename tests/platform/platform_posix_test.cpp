@@ -1,4 +1,8 @@
+// The Linux side of platform/ (platform_windows_test.cpp holds the Windows counterparts).
+#ifndef _WIN32
+
 #include "platform/platform.hpp"
+#include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,31 +22,11 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using platform_test::read_file;
+using platform_test::TempFolder;
+using platform_test::touch;
 
 namespace {
-
-// A fresh folder below the system's temporary folder, removed at the end of the test.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "platform-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-void touch(const fs::path& path, const std::string& content = {}) {
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 // Sets an environment variable for the life of the object.
 class EnvVar {
@@ -61,13 +45,6 @@ private:
     const char* name_;
     std::optional<std::string> old_;
 };
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 }  // namespace
 
@@ -217,3 +194,5 @@ TEST(RaiseOpenFilesLimit, ReachesTheHardLimit) {
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
     EXPECT_EQ(limit.rlim_cur, limit.rlim_max);
 }
+
+#endif  // _WIN32

@@ -1,5 +1,6 @@
 #include "text/digest.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <memory>
@@ -66,6 +67,11 @@ std::string sha512_hex(std::string_view data) { return digest_hex(algorithms().s
 
 std::string_view md5_hex(std::string_view data, HexDigest& out) { return digest_hex(algorithms().md5, data, out); }
 std::string_view sha1_hex(std::string_view data, HexDigest& out) { return digest_hex(algorithms().sha1, data, out); }
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
 
 Sha512::Sha512() : ctx_(EVP_MD_CTX_new()) {
     if (!ctx_ || EVP_DigestInit_ex2(static_cast<EVP_MD_CTX*>(ctx_), algorithms().sha512, nullptr) != 1) {

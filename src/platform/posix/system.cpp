@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <sys/random.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <system_error>
 
 namespace platform {
@@ -13,6 +14,13 @@ void raise_open_files_limit() {
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
     limit.rlim_cur = limit.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+void claim_listening_port(std::intptr_t socket, std::error_code& error) {
+    const int on = 1;
+    error.clear();
+    if (::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+        error = std::error_code(errno, std::generic_category());
 }
 
 void secure_random(void* out, std::size_t size) {

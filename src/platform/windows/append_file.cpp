@@ -1,0 +1,33 @@
+// Appending to files (Windows).
+#include "platform/append_file.hpp"
+#include "platform/windows/windows_files.hpp"
+
+#include <algorithm>
+
+namespace platform {
+
+void AppendFile::open(const std::filesystem::path& path) {
+    close();
+    // Others may read, write and delete meanwhile: the seller can open today's log in an editor.
+    const HANDLE handle = ::CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) windows::throw_file_error("cannot open for appending", path, ::GetLastError());
+    handle_ = handle;
+}
+
+void AppendFile::close() {
+    if (handle_ != nullptr) ::CloseHandle(handle_);
+    handle_ = nullptr;
+}
+
+void AppendFile::append(std::string_view bytes, const std::filesystem::path& path) {
+    while (!bytes.empty()) {
+        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        DWORD written = 0;
+        if (!::WriteFile(handle_, bytes.data(), piece, &written, nullptr))
+            windows::throw_file_error("cannot write", path, ::GetLastError());
+        bytes.remove_prefix(written);
+    }
+}
+
+}  // namespace platform

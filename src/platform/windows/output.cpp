@@ -1,0 +1,34 @@
+// The standard output (Windows). A program started without a console has none: the line is lost.
+#include "platform/platform.hpp"
+
+#include <windows.h>
+
+#include <string>
+
+namespace platform {
+
+void print_line(std::string_view line) {
+    const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (output == nullptr || output == INVALID_HANDLE_VALUE) return;
+    std::string text(line);
+    text += '\n';
+    DWORD mode = 0;
+    if (::GetConsoleMode(output, &mode)) {
+        // A console shows UTF-16; the line's UTF-8 is converted for it.
+        const int units = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+        std::wstring wide(static_cast<std::size_t>(units), L'\0');
+        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), units);
+        DWORD written = 0;
+        ::WriteConsoleW(output, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+        return;
+    }
+    // A pipe or a file gets the UTF-8 bytes as they are; a failed write loses the line.
+    std::string_view rest(text);
+    while (!rest.empty()) {
+        DWORD written = 0;
+        if (!::WriteFile(output, rest.data(), static_cast<DWORD>(rest.size()), &written, nullptr) || written == 0) return;
+        rest.remove_prefix(written);
+    }
+}
+
+}  // namespace platform

@@ -1,0 +1,26 @@
+#pragma once
+// What the Windows side's file code shares: opening a path only to ask about it, the failures
+// that mean "nothing there", and the names that Windows reads as something other than a file.
+
+#include <windows.h>
+
+#include <filesystem>
+
+namespace platform::windows {
+
+// Whether the path's last part names a device (NUL, CON, COM1, LPT1, ... with or without an
+// extension) or any part names an alternate data stream ("name:stream", "name::$DATA"). Such a
+// path is never opened: Windows would open the device or the stream instead of a file.
+bool names_device_or_stream(const std::filesystem::path& path);
+
+// Whether a failure of opening a path means that no entry is there (no entry, a dangling link,
+// a path through a non-folder, an invalid name).
+bool means_absent(DWORD error);
+
+// Opens the entry (a folder too) only to read its attributes, following links; sharing
+// everything, so it never stands in the way of another program. INVALID_HANDLE_VALUE on failure.
+HANDLE open_for_query(const std::filesystem::path& path);
+
+[[noreturn]] void throw_file_error(const char* what, const std::filesystem::path& path, DWORD error);
+
+}  // namespace platform::windows

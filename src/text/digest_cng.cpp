@@ -1,0 +1,132 @@
+// Message digests through the system's CNG (Windows).
+#include "text/digest.hpp"
+
+#include <windows.h>
+#include <bcrypt.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace text {
+namespace {
+
+[[noreturn]] void fail() { throw std::runtime_error("digest failed"); }
+
+// An algorithm provider is opened once; its hash objects are reusable (a finished digest starts
+// the next one), so a one-shot digest costs no object creation.
+class Algorithm {
+public:
+    explicit Algorithm(LPCWSTR name) {
+        if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&provider_, name, nullptr, BCRYPT_HASH_REUSABLE_FLAG)))
+            throw std::runtime_error("no digest algorithm");
+        DWORD got = 0;
+        if (!BCRYPT_SUCCESS(::BCryptGetProperty(provider_, BCRYPT_HASH_LENGTH, reinterpret_cast<PUCHAR>(&length_),
+                                                sizeof length_, &got, 0)))
+            fail();
+    }
+    BCRYPT_ALG_HANDLE provider() const { return provider_; }
+    DWORD length() const { return length_; }
+
+private:
+    BCRYPT_ALG_HANDLE provider_ = nullptr;
+    DWORD length_ = 0;
+};
+
+const Algorithm& md5() { static const Algorithm a(BCRYPT_MD5_ALGORITHM); return a; }
+const Algorithm& sha1() { static const Algorithm a(BCRYPT_SHA1_ALGORITHM); return a; }
+const Algorithm& sha256() { static const Algorithm a(BCRYPT_SHA256_ALGORITHM); return a; }
+const Algorithm& sha512() { static const Algorithm a(BCRYPT_SHA512_ALGORITHM); return a; }
+
+BCRYPT_HASH_HANDLE new_hash(const Algorithm& algorithm) {
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    if (!BCRYPT_SUCCESS(::BCryptCreateHash(algorithm.provider(), &hash, nullptr, 0, nullptr, 0, BCRYPT_HASH_REUSABLE_FLAG)))
+        fail();
+    return hash;
+}
+
+void hash_data(BCRYPT_HASH_HANDLE hash, std::string_view data) {
+    while (!data.empty()) {
+        const ULONG piece = static_cast<ULONG>(std::min<std::size_t>(data.size(), 1u << 30));
+        if (!BCRYPT_SUCCESS(::BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())), piece, 0)))
+            fail();
+        data.remove_prefix(piece);
+    }
+}
+
+std::string_view to_hex(const unsigned char* bytes, std::size_t n, HexDigest& out) {
+    static constexpr char digits[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < n; ++i) {
+        out[2 * i] = digits[bytes[i] >> 4];
+        out[2 * i + 1] = digits[bytes[i] & 0xF];
+    }
+    return {out.data(), 2 * n};
+}
+
+std::string_view finish_hex(BCRYPT_HASH_HANDLE hash, const Algorithm& algorithm, HexDigest& out) {
+    unsigned char bytes[64];
+    if (!BCRYPT_SUCCESS(::BCryptFinishHash(hash, bytes, algorithm.length(), 0))) fail();
+    return to_hex(bytes, algorithm.length(), out);
+}
+
+// One reusable hash object per algorithm and thread.
+struct HashHandle {
+    BCRYPT_HASH_HANDLE handle;
+    ~HashHandle() { ::BCryptDestroyHash(handle); }
+};
+
+std::string_view digest_hex(const Algorithm& algorithm, BCRYPT_HASH_HANDLE hash, std::string_view data, HexDigest& out) {
+    try {
+        hash_data(hash, data);
+    } catch (...) {
+        // Finishing resets the reusable object, so the next digest starts clean.
+        unsigned char discarded[64];
+        ::BCryptFinishHash(hash, discarded, algorithm.length(), 0);
+        throw;
+    }
+    return finish_hex(hash, algorithm, out);
+}
+
+template <const Algorithm& (*algorithm)()>
+std::string_view digest_hex(std::string_view data, HexDigest& out) {
+    thread_local const HashHandle hash{new_hash(algorithm())};
+    return digest_hex(algorithm(), hash.handle, data, out);
+}
+
+template <const Algorithm& (*algorithm)()>
+std::string digest_hex(std::string_view data) {
+    HexDigest out;
+    return std::string(digest_hex<algorithm>(data, out));
+}
+
+}  // namespace
+
+std::string md5_hex(std::string_view data) { return digest_hex<md5>(data); }
+std::string sha1_hex(std::string_view data) { return digest_hex<sha1>(data); }
+std::string sha256_hex(std::string_view data) { return digest_hex<sha256>(data); }
+std::string sha512_hex(std::string_view data) { return digest_hex<sha512>(data); }
+
+std::string_view md5_hex(std::string_view data, HexDigest& out) { return digest_hex<md5>(data, out); }
+std::string_view sha1_hex(std::string_view data, HexDigest& out) { return digest_hex<sha1>(data, out); }
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    // Every byte is compared whatever the earlier ones gave; volatile keeps the compiler from
+    // ending the loop at the first difference.
+    volatile unsigned char difference = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        difference = difference | static_cast<unsigned char>(a[i] ^ b[i]);
+    return difference == 0;
+}
+
+Sha512::Sha512() : ctx_(new_hash(sha512())) {}
+
+Sha512::~Sha512() { ::BCryptDestroyHash(static_cast<BCRYPT_HASH_HANDLE>(ctx_)); }
+
+void Sha512::update(std::string_view data) { hash_data(static_cast<BCRYPT_HASH_HANDLE>(ctx_), data); }
+
+std::string Sha512::hex() {
+    HexDigest out;
+    return std::string(finish_hex(static_cast<BCRYPT_HASH_HANDLE>(ctx_), sha512(), out));
+}
+
+}  // namespace text

@@ -1,0 +1,163 @@
+// The Windows side of platform/ (platform_posix_test.cpp holds the Linux counterparts).
+#ifdef _WIN32
+
+#include "platform/append_file.hpp"
+#include "platform/file_io.hpp"
+#include "platform/platform.hpp"
+#include "temp_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using platform_test::read_file;
+using platform_test::TempFolder;
+using platform_test::touch;
+
+// Device names and alternate data streams name no file of the folder: they are absent, and the
+// device or stream is never opened.
+TEST(EntryExists, TellsPresentFromAbsent) {
+    TempFolder temp;
+    const fs::path& dir = temp.path();
+    touch(dir / "file");
+    fs::create_directory(dir / "folder");
+    struct Case {
+        fs::path path;
+        bool exists;
+    } cases[] = {
+        {dir / "file", true},
+        {dir / "folder", true},
+        {dir / "missing", false},
+        {dir / "file" / "below", false},       // through a non-folder
+        {dir / std::string(300, 'x'), false},  // a name longer than the system allows
+        {dir / "NUL", false},
+        {dir / "con.txt", false},
+        {dir / "COM1", false},
+        {dir / "lpt1.js", false},
+        {dir / "file::$DATA", false},
+        {dir / "file:stream", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(platform::entry_exists(c.path), c.exists) << c.path.string();
+}
+
+TEST(FileStatus, DevicesAndStreamsAreMissing) {
+    TempFolder temp;
+    touch(temp.path() / "file", "abc");
+    EXPECT_EQ(platform::file_status(temp.path() / "file").kind, platform::FileStatus::Kind::regular);
+    EXPECT_EQ(platform::file_status(temp.path() / "file").size, 3u);
+    EXPECT_EQ(platform::file_status(temp.path()).kind, platform::FileStatus::Kind::other);
+    for (const char* name : {"NUL", "nul.txt", "CON", "Com1.log", "LPT1", "AUX.", "nul .js", "file::$DATA", "file:s"})
+        EXPECT_EQ(platform::file_status(temp.path() / name).kind, platform::FileStatus::Kind::missing) << name;
+    for (const char* name : {"NUL", "CON", "COM1", "file::$DATA"})
+        EXPECT_THROW(platform::InputFile(temp.path() / name), fs::filesystem_error) << name;
+}
+
+TEST(ExecutablePath, IsTheRunningProgram) {
+    const fs::path path = platform::executable_path();
+    EXPECT_TRUE(path.is_absolute());
+    EXPECT_EQ(path.extension(), ".exe");
+    EXPECT_TRUE(fs::exists(path));
+}
+
+// The seller may open, and even delete, today's log while the server appends to it.
+TEST(AppendFile, SharesTheFileWithOtherPrograms) {
+    TempFolder temp;
+    const fs::path log = temp.path() / u8"日志.txt";
+    platform::AppendFile file;
+    file.open(log);
+    file.append("one\r\n", log);
+    EXPECT_EQ(read_file(log), "one\r\n");  // each record is at the system at once
+    file.append("two\r\n", log);
+    EXPECT_EQ(read_file(log), "one\r\ntwo\r\n");
+    const HANDLE editor = ::CreateFileW(log.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(editor, INVALID_HANDLE_VALUE);
+    ::CloseHandle(editor);
+    file.close();
+    file.open(log);  // opened again: appends after what is there
+    file.append("three\r\n", log);
+    file.close();
+    EXPECT_EQ(read_file(log), "one\r\ntwo\r\nthree\r\n");
+}
+
+TEST(SecureRandom, FillsTheWholeBuffer) {
+    std::vector<unsigned char> first(1 << 20), second(1 << 20);
+    platform::secure_random(first.data(), first.size());
+    platform::secure_random(second.data(), second.size());
+    EXPECT_NE(first, second);
+    EXPECT_NE(std::vector<unsigned char>(first.end() - 64, first.end()), std::vector<unsigned char>(64, 0));
+    platform::secure_random(nullptr, 0);
+}
+
+TEST(LocalTime, UsesTheMachinesTimeZone) {
+    ::_putenv_s("TZ", "XST-8");  // eight hours east of UTC, no daylight saving
+    ::_tzset();
+    const std::tm t = platform::local_time(86399);  // 1970-01-01 23:59:59 UTC
+    ::_putenv_s("TZ", "");
+    ::_tzset();
+    EXPECT_EQ(t.tm_mday, 2);
+    EXPECT_EQ(t.tm_hour, 7);
+    EXPECT_EQ(t.tm_min, 59);
+}
+
+TEST(PrintLine, WritesUtf8AndSurvivesAClosedReader) {
+    HANDLE read_end = nullptr, write_end = nullptr;
+    ASSERT_TRUE(::CreatePipe(&read_end, &write_end, nullptr, 0));
+    const HANDLE saved = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    ::SetStdHandle(STD_OUTPUT_HANDLE, write_end);
+    platform::print_line("请访问:");
+    char buffer[64] = {};
+    DWORD got = 0;
+    ::ReadFile(read_end, buffer, sizeof buffer, &got, nullptr);
+    ::CloseHandle(read_end);  // nobody reads any more: the next line is lost, the process lives on
+    platform::print_line("lost");
+    ::SetStdHandle(STD_OUTPUT_HANDLE, nullptr);  // no standard output at all, as without a console
+    platform::print_line("lost too");
+    ::SetStdHandle(STD_OUTPUT_HANDLE, saved);
+    ::CloseHandle(write_end);
+    EXPECT_EQ(std::string(buffer, got), "请访问:\n");
+}
+
+// A port that another program listens on cannot be taken, whatever that program asked for.
+TEST(ClaimListeningPort, APortInUseStaysItsOwners) {
+    WSADATA data;
+    ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
+    auto listening_socket = [](bool claim, u_short port, int& bind_result) {
+        SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (claim) {
+            std::error_code error;
+            platform::claim_listening_port(static_cast<std::intptr_t>(s), error);
+            EXPECT_FALSE(error) << error.message();
+        } else {
+            const BOOL on = TRUE;  // the other program asks to share the port
+            ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
+        }
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        bind_result = ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        if (bind_result == 0) ::listen(s, 4);
+        return s;
+    };
+    int result = 0;
+    SOCKET first = listening_socket(true, 0, result);
+    ASSERT_EQ(result, 0);
+    sockaddr_in bound{};
+    int size = sizeof bound;
+    ::getsockname(first, reinterpret_cast<sockaddr*>(&bound), &size);
+    const u_short port = ntohs(bound.sin_port);
+    SOCKET second = listening_socket(false, port, result);
+    EXPECT_NE(result, 0) << "a second program took a claimed port";
+    SOCKET third = listening_socket(true, port, result);
+    EXPECT_NE(result, 0);
+    for (SOCKET s : {first, second, third}) ::closesocket(s);
+    ::WSACleanup();
+}
+
+#endif  // _WIN32
