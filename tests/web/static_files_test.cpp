@@ -16,13 +16,13 @@
 #include <fstream>
 #include <random>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr uid_t nobody = 65534;
 
 void write_file(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
@@ -134,6 +134,10 @@ TEST_F(StaticFiles, FoldersAreRefusedAndMissingFilesAreNotFound) {
 }
 
 TEST_F(StaticFiles, FilesInAFolderThatMayNotBeSearchedAreNotFound) {
+#ifdef _WIN32
+    GTEST_SKIP() << "folder search rights are POSIX permission bits";
+#else
+    constexpr uid_t nobody = 65534;
     write_file(items() / "locked" / "1.jpg", "hidden");
     fs::permissions(items() / "locked", fs::perms::none);
     // The status call fails with "permission denied" only for a user other than root, so the
@@ -148,6 +152,7 @@ TEST_F(StaticFiles, FilesInAFolderThatMayNotBeSearchedAreNotFound) {
         },
         ::testing::ExitedWithCode(0), "");
     fs::permissions(items() / "locked", fs::perms::owner_all);
+#endif
 }
 
 TEST_F(StaticFiles, DecodedPathsNameFilesBelowTheRoot) {
