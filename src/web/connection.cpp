@@ -105,6 +105,9 @@ Task<bool> Connection::read_body(Parser& parser) {
             co_return false;
         }
         if (!bodies_->recharge(body_charge_, parser.get().body().size())) {
+            // What this body held is free before the answer goes out, for the others to use.
+            bodies_->release(body_charge_);
+            std::string().swap(parser.get().body());
             co_await refuse(503);
             co_return false;
         }
