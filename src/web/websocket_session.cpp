@@ -25,8 +25,6 @@ constexpr std::size_t max_batch_bytes = 1024 * 1024;
 // Reads for frame headers and small frames take this much at a time; a large payload is read
 // straight into its message. Kept small: every idle connection holds one such buffer.
 constexpr std::size_t read_chunk = 2048;
-// A payload that is still arriving grows by what already arrived, and by at least this much.
-constexpr std::size_t payload_piece = 64 * 1024;
 
 template <class Handler>
 class HandlerWaiter : public Waiter {
@@ -139,11 +137,12 @@ Task<> WebSocketSession::receive_messages() {
         const std::size_t buffered = std::min(length, input_.size());
         message.append(static_cast<const char*>(input_.data().data()), buffered);
         input_.consume(buffered);
-        // The rest is read straight into the message, which grows with the bytes that arrived
-        // (never to the length the header declares before they are there).
+        // The rest is read straight into the message, which grows by what already arrived (at
+        // least by `read_chunk`), never to the length the header declares before the bytes are
+        // there.
         while (message.size() < start + length) {
             const std::size_t arrived = message.size() - start;
-            const std::size_t piece = std::min(start + length - message.size(), std::max(arrived, payload_piece));
+            const std::size_t piece = std::min(start + length - message.size(), std::max(arrived, read_chunk));
             const std::size_t at = message.size();
             message.resize(at + piece);
             auto [ec, n] = co_await socket_.async_read_some(asio::buffer(message.data() + at, piece), as_result);

@@ -53,8 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         parser.body_limit(100 * 1024 * 1024);
         parser.eager(true);
         boost::system::error_code ec;
-        // Fed in small pieces, as bytes trickle in from a socket; a piece grows while the parser
-        // needs more than it holds.
+        // Fed in small pieces, as bytes trickle in from a socket.
         std::size_t piece = 1 + size % 97;
         while (!input.empty() && !parser.is_done()) {
             const std::size_t offered = std::min(input.size(), piece);
@@ -63,10 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (parser.is_header_done() && !web::detail::framing_unambiguous(parser.get(), parser.chunked()))
                 return 0;
             if (ec == http::error::need_more) {
+                // The parser must be offered more than it left unused, as a socket read would.
                 ec = {};
-                if (used > 0) continue;
-                if (offered == input.size()) return 0;
-                piece *= 2;
+                const std::size_t unused = offered - used;
+                if (unused == input.size()) return 0;
+                piece += unused;
                 continue;
             }
             if (ec || used == 0) return 0;
