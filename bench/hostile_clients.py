@@ -102,13 +102,25 @@ def boundary(pid, boundary_length, body_mib):
     for _ in range(body_mib):
         attacker.sendall(block)
     sent = time.monotonic()
-    waited = home_wait()
-    reply, _ = read_all(attacker, 300)
-    answered = time.monotonic() - sent
+    # Other visitors meanwhile: one GET / after another until the attacker has its answer.
+    waits = []
+    answer = {}
+
+    def attacker_answer():
+        answer["reply"], _ = read_all(attacker, 300)
+        answer["after"] = time.monotonic() - sent
+
+    reader = threading.Thread(target=attacker_answer)
+    reader.start()
+    while reader.is_alive():
+        waits.append(home_wait())
+        time.sleep(0.05)
+    reader.join()
     attacker.close()
-    status = reply.split(b"\r\n", 1)[0].decode(errors="replace")
+    status = answer["reply"].split(b"\r\n", 1)[0].decode(errors="replace")
     print(f"boundary of {boundary_length} dashes, {body_mib} MiB of near misses: answered '{status}' "
-          f"{answered:.2f} s after the last byte; a GET / sent then waited {waited:.2f} s")
+          f"{answer['after']:.2f} s after the last byte was sent; {len(waits)} GET / meanwhile, "
+          f"the longest waited {max(waits):.2f} s")
 
 
 def smuggle(pid):

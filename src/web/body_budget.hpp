@@ -25,8 +25,6 @@ public:
         charge = 0;
     }
 
-    std::uint64_t used() const { return used_; }
-
 private:
     std::uint64_t limit_;
     std::uint64_t used_ = 0;

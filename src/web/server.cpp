@@ -41,7 +41,8 @@ tcp::endpoint listening_endpoint(asio::io_context& io, std::uint16_t port, const
 // Accepts connections until the acceptor is closed; each connection is served on its own.
 asio::awaitable<void> accept_connections(std::shared_ptr<tcp::acceptor> acceptor,
                                          std::shared_ptr<detail::Dispatcher> dispatcher,
-                                         std::shared_ptr<detail::BodyBudget> bodies, std::chrono::milliseconds body_stall) {
+                                         std::shared_ptr<detail::BodyBudget> bodies,
+                                         std::chrono::milliseconds body_stall) {
     while (acceptor->is_open()) {
         auto [ec, socket] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
         if (ec == asio::error::operation_aborted || !acceptor->is_open()) break;
@@ -95,7 +96,8 @@ void Server::listen(std::uint16_t port, const std::string& address) {
         acceptor.close(ignored);
         throw_if(ec, "cannot listen");
     }
-    asio::co_spawn(impl_->io, accept_connections(impl_->acceptor, impl_->dispatcher, impl_->bodies, impl_->body_stall), asio::detached);
+    asio::co_spawn(impl_->io, accept_connections(impl_->acceptor, impl_->dispatcher, impl_->bodies, impl_->body_stall),
+                   asio::detached);
 }
 
 std::uint16_t Server::port() const {

@@ -35,7 +35,8 @@ TEST(FormBody, MultipartBodiesReadableOrNot) {
         {"--xyz\r\nX: y\r\n\r\n1\r\n--xyz--", false},                             // no disposition
         {"no delimiter at all", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(web::form_body_readable(multipart_type(b), std::nullopt, c.body), c.readable) << c.body;
+    for (const auto& c : cases)
+        EXPECT_EQ(web::form_body_readable(multipart_type(b), std::nullopt, c.body), c.readable) << c.body;
 }
 
 TEST(FormBody, BoundaryOfMoreThanSeventyCharactersMakesTheBodyUnreadable) {
