@@ -152,7 +152,7 @@ TEST_F(Limits, ChunkedBodiesAreReadAndTheNextRequestFollows) {
 class BodyLimits : public ::testing::Test {
 protected:
     static constexpr std::size_t budget = 1024 * 1024;
-    test::ServerThread server{hello_routes(), web::ServerLimits{budget, std::chrono::milliseconds(1500)}};
+    test::ServerThread server{hello_routes(), web::ServerLimits{budget, std::chrono::milliseconds(3000)}};
     std::uint16_t port = server.port();
 
     static std::string post_head(std::size_t length) {
@@ -170,8 +170,8 @@ TEST_F(BodyLimits, BodyThatStandsStillClosesTheConnection) {
 
 TEST_F(BodyLimits, BodyThatKeepsComingIsReadHoweverLongItTakes) {
     test::RawSocket slow(port);
-    slow.send(post_head(8));
-    for (int i = 0; i < 8; ++i) {
+    slow.send(post_head(12));
+    for (int i = 0; i < 12; ++i) {
         // Each byte comes well within the time a body may stand still; together they take longer.
         EXPECT_FALSE(slow.answered_within(std::chrono::milliseconds(300)));
         slow.send("a");
