@@ -60,9 +60,15 @@ using Array = std::vector<Value>;
 class Table {
 public:
     Table() = default;
+    // These are defined below Entry: every compiler needs it complete there.
+    Table(const Table&);
+    Table(Table&&) noexcept;
+    Table& operator=(const Table&);
+    Table& operator=(Table&&) noexcept;
+    ~Table();
 
-    std::size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
+    std::size_t size() const;
+    bool empty() const;
 
     const Value* find(std::string_view key) const;
     Value* find(std::string_view key);
@@ -160,6 +166,14 @@ namespace detail {
 // SipHash-1-3 of `key` under the process's random hash key: the hash of the table index.
 std::uint64_t key_hash(std::string_view key);
 }  // namespace detail
+
+inline Table::Table(const Table&) = default;
+inline Table::Table(Table&&) noexcept = default;
+inline Table& Table::operator=(const Table&) = default;
+inline Table& Table::operator=(Table&&) noexcept = default;
+inline Table::~Table() = default;
+inline std::size_t Table::size() const { return entries_.size(); }
+inline bool Table::empty() const { return entries_.empty(); }
 
 // Builds a table from key-value pairs in the given order, for messages with a fixed member order.
 Table make_table(std::initializer_list<std::pair<std::string_view, Value>> members);

@@ -1,6 +1,8 @@
 #include "web/connection.hpp"
 
+#include "web/body_budget.hpp"
 #include "web/dispatcher.hpp"
+#include "web/request_framing.hpp"
 #include "web/response.hpp"
 
 #include "platform/file_io.hpp"
@@ -40,23 +42,36 @@ int refusal_for(const boost::system::error_code& ec) {
 
 }  // namespace
 
-Connection::Connection(Socket socket, std::shared_ptr<Dispatcher> dispatcher)
-    : socket_(std::move(socket)), dispatcher_(std::move(dispatcher)), header_timer_(socket_.get_executor()) {}
+Connection::Connection(Socket socket, std::shared_ptr<Dispatcher> dispatcher, std::shared_ptr<BodyBudget> bodies,
+                       std::chrono::milliseconds body_stall)
+    : socket_(std::move(socket)),
+      dispatcher_(std::move(dispatcher)),
+      bodies_(std::move(bodies)),
+      body_stall_(body_stall),
+      read_timer_(socket_.get_executor()) {}
+
+Connection::~Connection() { bodies_->release(body_charge_); }
 
 Task<> Connection::run() {
     auto self = shared_from_this();
-    asio::co_spawn(socket_.get_executor(), watch_header_time(), asio::detached);
+    asio::co_spawn(socket_.get_executor(), watch_read_time(), asio::detached);
 
     while (keep_alive_ && !broken_) {
+        // The previous request's body goes with its parser.
+        bodies_->release(body_charge_);
         auto& parser = parser_.emplace();
         parser.header_limit(header_limit);
         parser.body_limit(body_limit);
 
-        header_deadline_ = steady::now() + header_time_limit;
+        set_read_deadline(steady::now() + header_time_limit);
         auto [ec, n] = co_await http::async_read_header(socket_, input_, parser, as_result);
-        header_deadline_ = steady::time_point::max();
+        set_read_deadline(steady::time_point::max());
         if (ec) {
             if (int status = refusal_for(ec)) co_await refuse(status);
+            break;
+        }
+        if (!framing_unambiguous(parser.get(), parser.chunked())) {
+            co_await refuse(400);
             break;
         }
 
@@ -65,11 +80,7 @@ Task<> Connection::run() {
             if (expect != parser.get().end() && boost::beast::iequals(expect->value(), "100-continue") &&
                 !co_await write("HTTP/1.1 100 Continue\r\n\r\n"))
                 break;
-            auto [body_ec, body_n] = co_await http::async_read(socket_, input_, parser, as_result);
-            if (body_ec) {
-                if (int status = refusal_for(body_ec)) co_await refuse(status);
-                break;
-            }
+            if (!co_await read_body(parser)) break;
         }
 
         // HTTP/1.0 clients are answered once and the connection is closed.
@@ -86,20 +97,45 @@ Task<> Connection::run() {
     shut_down();
 }
 
-Task<> Connection::watch_header_time() {
+Task<bool> Connection::read_body(Parser& parser) {
+    while (!parser.is_done()) {
+        set_read_deadline(steady::now() + body_stall_);
+        auto [ec, n] = co_await http::async_read_some(socket_, input_, parser, as_result);
+        set_read_deadline(steady::time_point::max());
+        if (ec) {
+            if (int status = refusal_for(ec)) co_await refuse(status);
+            co_return false;
+        }
+        if (!bodies_->recharge(body_charge_, parser.get().body().size())) {
+            // What this body held is free before the answer goes out, for the others to use.
+            bodies_->release(body_charge_);
+            std::string().swap(parser.get().body());
+            co_await refuse(503);
+            co_return false;
+        }
+    }
+    co_return true;
+}
+
+Task<> Connection::watch_read_time() {
     auto self = shared_from_this();
     while (socket_.is_open() && !handed_over_) {
         const auto now = steady::now();
-        if (now >= header_deadline_) {
-            // No complete request header in time.
+        if (now >= read_deadline_) {
+            // No complete request header in time, or a body that stopped coming.
             shut_down();
             break;
         }
-        header_timer_.expires_at(header_deadline_ == steady::time_point::max() ? now + header_time_limit
-                                                                               : header_deadline_);
-        auto [ec] = co_await header_timer_.async_wait(as_result);
-        if (ec == asio::error::operation_aborted) break;
+        read_timer_.expires_at(read_deadline_ == steady::time_point::max() ? now + header_time_limit
+                                                                           : read_deadline_);
+        // Cancelled when the deadline moved closer (see set_read_deadline), or the connection ended.
+        co_await read_timer_.async_wait(as_result);
     }
+}
+
+void Connection::set_read_deadline(steady::time_point deadline) {
+    read_deadline_ = deadline;
+    if (deadline < read_timer_.expiry()) read_timer_.cancel();
 }
 
 Task<bool> Connection::write(std::string_view head, std::string_view body) {
@@ -162,7 +198,7 @@ Task<bool> Connection::copy_file(platform::InputFile& file, std::uint64_t offset
 
 Socket Connection::take_socket() {
     handed_over_ = true;
-    header_timer_.cancel();
+    read_timer_.cancel();
     return std::move(socket_);
 }
 
@@ -187,7 +223,7 @@ Task<> Connection::refuse(int status) {
 
 void Connection::shut_down() {
     boost::system::error_code ignored;
-    header_timer_.cancel();
+    read_timer_.cancel();
     socket_.shutdown(Socket::shutdown_send, ignored);
     socket_.close(ignored);
 }

@@ -24,6 +24,7 @@ class InputFile;
 
 namespace web::detail {
 
+class BodyBudget;
 class Dispatcher;
 
 inline constexpr std::size_t header_limit = 64 * 1024;
@@ -32,7 +33,11 @@ inline constexpr std::chrono::seconds header_time_limit{3600};
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(Socket socket, std::shared_ptr<Dispatcher> dispatcher);
+    // `bodies` is shared by all connections of the server; a body that brings nothing for
+    // `body_stall` ends its connection.
+    Connection(Socket socket, std::shared_ptr<Dispatcher> dispatcher, std::shared_ptr<BodyBudget> bodies,
+               std::chrono::milliseconds body_stall);
+    ~Connection();
 
     // Serves requests until the client leaves, asks to close, or the connection breaks.
     Task<> run();
@@ -60,23 +65,33 @@ public:
     std::string take_unread_input();
 
 private:
+    using Parser = boost::beast::http::request_parser<boost::beast::http::string_body>;
+
+    // Reads the rest of the request's body; false when the connection is to end (the client left,
+    // stalled, or was refused).
+    Task<bool> read_body(Parser& parser);
+    // Closes the connection when a read outlives its deadline.
+    Task<> watch_read_time();
+    void set_read_deadline(std::chrono::steady_clock::time_point deadline);
 #ifdef _WIN32
     Task<bool> copy_file(platform::InputFile& file, std::uint64_t offset, std::uint64_t size);
 #endif
-    Task<> watch_header_time();
     Task<> refuse(int status);
     void shut_down();
 
     Socket socket_;
     std::shared_ptr<Dispatcher> dispatcher_;
     boost::beast::flat_buffer input_;
-    std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
+    std::optional<Parser> parser_;
+    std::shared_ptr<BodyBudget> bodies_;
+    std::uint64_t body_charge_ = 0;  // what the body in parser_ holds of the budget
+    std::chrono::milliseconds body_stall_;
     ResponseHeaders response_headers_;
     std::string head_;
     std::string body_;
     std::vector<std::string_view> groups_;
-    boost::asio::steady_timer header_timer_;
-    std::chrono::steady_clock::time_point header_deadline_ = std::chrono::steady_clock::time_point::max();
+    boost::asio::steady_timer read_timer_;
+    std::chrono::steady_clock::time_point read_deadline_ = std::chrono::steady_clock::time_point::max();
     bool keep_alive_ = true;
     bool broken_ = false;
     bool handed_over_ = false;

@@ -3,7 +3,8 @@
 #include "web/header_text.hpp"
 #include "web/response.hpp"
 
-#include <string>
+#include <array>
+#include <cstdint>
 
 namespace web {
 namespace {
@@ -51,22 +52,66 @@ bool part_readable(std::string_view part) {
     return false;
 }
 
+// The longest boundary that multipart bodies may use.
+constexpr std::size_t max_boundary = 70;
+
+// Finds the delimiter CR LF "--" boundary in one pass over the text (Knuth, Morris and Pratt):
+// on a mismatch the search goes on from what it has already matched instead of going back, so
+// a body full of near misses takes no longer than any other.
+class DelimiterSearch {
+public:
+    explicit DelimiterSearch(std::string_view boundary) {
+        size_ = 4 + boundary.size();
+        pattern_[0] = '\r';
+        pattern_[1] = '\n';
+        pattern_[2] = pattern_[3] = '-';
+        boundary.copy(pattern_.data() + 4, boundary.size());
+        // fallback_[i]: the longest proper prefix of pattern_[0..i] that is also its suffix.
+        fallback_[0] = 0;
+        for (std::size_t i = 1, matched = 0; i < size_; ++i) {
+            while (matched > 0 && pattern_[i] != pattern_[matched]) matched = fallback_[matched - 1];
+            if (pattern_[i] == pattern_[matched]) ++matched;
+            fallback_[i] = static_cast<std::uint8_t>(matched);
+        }
+    }
+
+    std::size_t size() const { return size_; }
+
+    // Where the delimiter first starts at or after `from` in `text`, or npos.
+    std::size_t find(std::string_view text, std::size_t from) const {
+        std::size_t matched = 0;
+        for (std::size_t at = from; at < text.size(); ++at) {
+            while (matched > 0 && text[at] != pattern_[matched]) matched = fallback_[matched - 1];
+            if (text[at] == pattern_[matched] && ++matched == size_) return at + 1 - size_;
+        }
+        return std::string_view::npos;
+    }
+
+private:
+    std::array<char, 4 + max_boundary> pattern_{};
+    std::array<std::uint8_t, 4 + max_boundary> fallback_{};
+    std::size_t size_ = 0;
+};
+
 bool multipart_readable(std::string_view content_type, std::string_view body) {
     auto boundary = parameter(content_type, "boundary");
-    if (!boundary || boundary->empty()) return false;
-    const std::string delimiter = "--" + std::string(*boundary);
-    const std::string closing = delimiter + "--";
-    const std::size_t end = body.rfind(closing);
-    if (end == std::string_view::npos) return false;
-    std::size_t at = body.find(delimiter);
-    if (at == std::string_view::npos || (at != 0 && (at < 2 || body.substr(at - 2, 2) != "\r\n"))) return false;
-    // Parts lie between the first delimiter and the closing one, each ended by "\r\n".
-    while (at < end) {
-        const std::size_t start = at + delimiter.size();
-        std::size_t next = body.find("\r\n" + delimiter, start);
-        if (next == std::string_view::npos || next > end) return false;
-        if (!part_readable(body.substr(start, next + 2 - start))) return false;
-        at = next + 2;
+    if (!boundary || boundary->empty() || boundary->size() > max_boundary) return false;
+    const DelimiterSearch delimiter(*boundary);
+    // `at` is just past a delimiter; the first one may open the body without its CR LF.
+    std::size_t at;
+    if (body.starts_with("--") && body.substr(2).starts_with(*boundary)) {
+        at = 2 + boundary->size();
+    } else {
+        const std::size_t first = delimiter.find(body, 0);
+        if (first == std::string_view::npos) return false;
+        at = first + delimiter.size();
+    }
+    // Each part runs from there to the CR LF of the next delimiter; "--" after a delimiter closes
+    // the body (what follows is an epilogue and is not read).
+    while (!body.substr(at).starts_with("--")) {
+        const std::size_t next = delimiter.find(body, at);
+        if (next == std::string_view::npos || !part_readable(body.substr(at, next + 2 - at))) return false;
+        at = next + delimiter.size();
     }
     return true;
 }

@@ -1,5 +1,6 @@
 #include "web/server.hpp"
 
+#include "web/body_budget.hpp"
 #include "web/connection.hpp"
 #include "web/dispatcher.hpp"
 
@@ -41,7 +42,9 @@ tcp::endpoint listening_endpoint(asio::io_context& io, std::uint16_t port, const
 
 // Accepts connections until the acceptor is closed; each connection is served on its own.
 asio::awaitable<void> accept_connections(std::shared_ptr<tcp::acceptor> acceptor,
-                                         std::shared_ptr<detail::Dispatcher> dispatcher) {
+                                         std::shared_ptr<detail::Dispatcher> dispatcher,
+                                         std::shared_ptr<detail::BodyBudget> bodies,
+                                         std::chrono::milliseconds body_stall) {
     while (acceptor->is_open()) {
         auto [ec, socket] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
         if (ec == asio::error::operation_aborted || !acceptor->is_open()) break;
@@ -53,7 +56,7 @@ asio::awaitable<void> accept_connections(std::shared_ptr<tcp::acceptor> acceptor
         }
         boost::system::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        auto connection = std::make_shared<detail::Connection>(std::move(socket), dispatcher);
+        auto connection = std::make_shared<detail::Connection>(std::move(socket), dispatcher, bodies, body_stall);
         asio::co_spawn(acceptor->get_executor(), connection->run(), asio::detached);
     }
 }
@@ -64,11 +67,15 @@ struct Server::Impl {
     asio::io_context& io;
     std::shared_ptr<detail::Dispatcher> dispatcher;
     std::shared_ptr<tcp::acceptor> acceptor;
+    std::shared_ptr<detail::BodyBudget> bodies;
+    std::chrono::milliseconds body_stall;
 };
 
-Server::Server(asio::io_context& io, Routes routes)
+Server::Server(asio::io_context& io, Routes routes, ServerLimits limits)
     : impl_(std::make_unique<Impl>(Impl{io, std::make_shared<detail::Dispatcher>(std::move(routes)),
-                                        std::make_shared<tcp::acceptor>(io)})) {}
+                                        std::make_shared<tcp::acceptor>(io),
+                                        std::make_shared<detail::BodyBudget>(limits.unfinished_bodies),
+                                        limits.body_stall})) {}
 
 Server::~Server() {
     boost::system::error_code ignored;
@@ -93,7 +100,8 @@ void Server::listen(std::uint16_t port, const std::string& address) {
         acceptor.close(ignored);
         throw_if(ec, "cannot listen");
     }
-    asio::co_spawn(impl_->io, accept_connections(impl_->acceptor, impl_->dispatcher), asio::detached);
+    asio::co_spawn(impl_->io, accept_connections(impl_->acceptor, impl_->dispatcher, impl_->bodies, impl_->body_stall),
+                   asio::detached);
 }
 
 std::uint16_t Server::port() const {

@@ -3,6 +3,7 @@
 
 #include "web/routes.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,9 +14,18 @@ class io_context;
 
 namespace web {
 
+// What clients may hold of the server while they send a request body.
+struct ServerLimits {
+    // The bytes of all bodies still arriving, together; a request whose body would take them
+    // past this is answered 503 and its connection closed.
+    std::uint64_t unfinished_bodies = 256 * 1024 * 1024;
+    // A connection whose body brings nothing for this long is closed.
+    std::chrono::milliseconds body_stall = std::chrono::seconds(60);
+};
+
 class Server {
 public:
-    Server(boost::asio::io_context& io, Routes routes);
+    Server(boost::asio::io_context& io, Routes routes, ServerLimits limits = {});
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;

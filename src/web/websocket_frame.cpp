@@ -1,6 +1,20 @@
 #include "web/websocket_frame.hpp"
 
+#include "text/strings.hpp"
+
 namespace web::detail {
+
+namespace {
+
+bool known_opcode(std::uint8_t opcode) { return opcode <= 2 || (opcode >= 8 && opcode <= 10); }
+
+// 1004 is reserved, 1005, 1006 and 1015 only report a state and never travel, the rest below
+// 3000 is not assigned, and above 4999 nothing is defined.
+bool sendable_close_code(std::uint16_t code) {
+    return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) || (code >= 3000 && code <= 4999);
+}
+
+}  // namespace
 
 std::optional<FrameHeader> parse_frame_header(std::string_view data) {
     auto byte = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
@@ -26,6 +40,26 @@ std::optional<FrameHeader> parse_frame_header(std::string_view data) {
     }
     header.size = at;
     return header;
+}
+
+std::uint16_t frame_refusal(const FrameHeader& header, bool in_message, std::size_t message_size,
+                            std::size_t message_limit) {
+    const std::uint8_t opcode = header.opcode;
+    const bool control = is_control(opcode);
+    if (header.reserved || !header.masked || !known_opcode(opcode) ||
+        (control && (!header.fin || header.length > 125)) || (opcode == 0 && !in_message) ||
+        (!control && opcode != 0 && in_message))
+        return protocol_error;
+    if (!control && header.length > message_limit - message_size) return message_too_big;
+    return 0;
+}
+
+bool close_payload_acceptable(std::string_view payload) {
+    if (payload.empty()) return true;
+    if (payload.size() == 1) return false;
+    const auto code = static_cast<std::uint16_t>(static_cast<unsigned char>(payload[0]) << 8 |
+                                                 static_cast<unsigned char>(payload[1]));
+    return sendable_close_code(code) && text::is_valid_utf8(payload.substr(2));
 }
 
 void unmask(char* data, std::size_t size, const std::array<unsigned char, 4>& mask, std::uint64_t offset) {

@@ -19,8 +19,6 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
-constexpr std::uint16_t protocol_error = 1002;
-constexpr std::uint16_t too_big = 1009;
 // Frames waiting while another write goes on are sent together, up to these limits.
 constexpr std::size_t max_batch_frames = 64;
 constexpr std::size_t max_batch_bytes = 1024 * 1024;
@@ -40,8 +38,6 @@ public:
 private:
     Handler handler_;
 };
-
-bool known_opcode(std::uint8_t opcode) { return opcode <= 2 || (opcode >= 8 && opcode <= 10); }
 
 }  // namespace
 
@@ -101,14 +97,8 @@ Task<> WebSocketSession::receive_messages() {
 
         const std::uint8_t opcode = header->opcode;
         const bool control = is_control(opcode);
-        if (header->reserved || !header->masked || !known_opcode(opcode) ||
-            (control && (!header->fin || header->length > 125)) ||
-            (opcode == 0 && !in_message) || (!control && opcode != 0 && in_message)) {
-            co_await fail(protocol_error, "");
-            co_return;
-        }
-        if (!control && header->length > message_limit - message.size()) {
-            co_await fail(too_big, "message too big");
+        if (const std::uint16_t refusal = frame_refusal(*header, in_message, message.size(), message_limit)) {
+            co_await fail(refusal, refusal == message_too_big ? "message too big" : "");
             co_return;
         }
         input_.consume(header->size);
@@ -122,7 +112,7 @@ Task<> WebSocketSession::receive_messages() {
             if (opcode == static_cast<std::uint8_t>(Opcode::ping)) {
                 if (state_ == State::open) co_await send(Opcode::pong, std::move(payload));
             } else if (opcode == static_cast<std::uint8_t>(Opcode::close)) {
-                if (payload.size() == 1 || !text::is_valid_utf8(std::string_view(payload).substr(std::min<std::size_t>(2, payload.size())))) {
+                if (!close_payload_acceptable(payload)) {
                     co_await fail(protocol_error, "");
                     co_return;
                 }
@@ -147,10 +137,16 @@ Task<> WebSocketSession::receive_messages() {
         const std::size_t buffered = std::min(length, input_.size());
         message.append(static_cast<const char*>(input_.data().data()), buffered);
         input_.consume(buffered);
-        if (buffered < length) {
-            message.resize(start + length);
-            auto [ec, n] = co_await asio::async_read(socket_, asio::buffer(message.data() + start + buffered, length - buffered),
-                                                     as_result);
+        // The rest is read straight into the message, which grows by what already arrived (at
+        // least by `read_chunk`), never to the length the header declares before the bytes are
+        // there.
+        while (message.size() < start + length) {
+            const std::size_t arrived = message.size() - start;
+            const std::size_t piece = std::min(start + length - message.size(), std::max(arrived, read_chunk));
+            const std::size_t at = message.size();
+            message.resize(at + piece);
+            auto [ec, n] = co_await socket_.async_read_some(asio::buffer(message.data() + at, piece), as_result);
+            message.resize(at + n);
             if (ec) co_return;
         }
         unmask(message.data() + start, length, header->mask, 0);

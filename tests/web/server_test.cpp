@@ -1,4 +1,6 @@
-// Listening (errors, address reuse) and the limits of what a request may be.
+// Listening (errors, address reuse), the limits of what a request may be, where a request ends,
+// and what clients sending bodies may hold of the server.
+#include "raw_socket.hpp"
 #include "server_thread.hpp"
 #include "support/client.hpp"
 
@@ -9,13 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <system_error>
 
 namespace {
 
 class Hello : public web::RequestHandler {
 public:
-    web::Task<> get(web::Args) override { co_await finish("hello"); }
+    web::Task<> get(web::Args args) override { co_await finish("hello " + args[0]); }
 };
 
 web::Routes hello_routes() {
@@ -83,6 +86,128 @@ TEST_F(Limits, Http10ClientGetsOneAnswerAndTheConnectionCloses) {
     std::string reply = test::raw_exchange(port, "GET / HTTP/1.0\r\n\r\nGET / HTTP/1.0\r\n\r\n");
     EXPECT_EQ(reply.find("hello"), reply.rfind("hello"));
     EXPECT_NE(reply.find("hello"), std::string::npos);
+}
+
+std::size_t count(const std::string& text, const std::string& piece) {
+    std::size_t n = 0;
+    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+    return n;
+}
+
+// Each head leads a request whose body, read as a proxy that goes by Content-Length or by the
+// last coding would read it, holds another request.
+TEST_F(Limits, AmbiguousBodyFramingIsRefusedWith400AndNothingBehindItIsServed) {
+    const std::string hidden = "GET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string chunked_hidden = "0\r\n\r\n" + hidden;
+    const std::string length = "Content-Length: " + std::to_string(hidden.size()) + "\r\n";
+    const std::string heads[] = {
+        "Transfer-Encoding: chunked, gzip\r\n",
+        "Transfer-Encoding: gzip\r\n",
+        "Transfer-Encoding: xchunked\r\n",
+        "Transfer-Encoding: identity\r\n" + length,
+        "Transfer-Encoding: chunked, chunked\r\n",
+        "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n",
+        "Transfer-Encoding: chunked\r\n" + length,
+        length + "Transfer-Encoding: chunked\r\n",
+        "Transfer-Encoding: chunked\r\nContent-Length: 0\r\n",
+    };
+    for (const auto& head : heads) {
+        for (const std::string& body : {hidden, chunked_hidden}) {
+            test::RawSocket client(port);
+            client.send("POST /bottom_text HTTP/1.1\r\nHost: x\r\n" + head + "\r\n" + body);
+            EXPECT_TRUE(client.closed_within()) << head;
+            EXPECT_EQ(client.received().rfind("HTTP/1.1 400 ", 0), 0u) << head << client.received();
+            EXPECT_EQ(count(client.received(), "HTTP/1.1 "), 1u) << head << client.received();
+            EXPECT_EQ(client.received().find("smuggled"), std::string::npos) << head;
+        }
+    }
+}
+
+TEST_F(Limits, ChunkedBodiesAreReadAndTheNextRequestFollows) {
+    for (const std::string coding : {"chunked", "gzip, chunked", "CHUNKED"}) {
+        test::RawSocket client(port);
+        client.send("GET /first HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: " + coding +
+                    "\r\n\r\n5\r\nhello\r\n3;ext=1\r\nabc\r\n0\r\n\r\n"
+                    "GET /second HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        EXPECT_TRUE(client.closed_within()) << coding;
+        EXPECT_EQ(count(client.received(), "HTTP/1.1 200 "), 2u) << coding << client.received();
+        EXPECT_LT(client.received().find("hello first"), client.received().find("hello second")) << coding;
+    }
+    // A chunked form body is read whole before it is judged.
+    const std::string form = "--b\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n--b--";
+    for (const bool whole : {true, false}) {
+        const std::string body = whole ? form : form.substr(0, 20);
+        std::ostringstream chunks;
+        chunks << std::hex << 10 << "\r\n" << body.substr(0, 10) << "\r\n" << body.size() - 10 << "\r\n"
+               << body.substr(10) << "\r\n0\r\n\r\n";
+        test::RawSocket client(port);
+        client.send("GET /form HTTP/1.1\r\nHost: x\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n"
+                    "Content-Type: multipart/form-data; boundary=b\r\n\r\n" + chunks.str());
+        EXPECT_TRUE(client.closed_within());
+        EXPECT_EQ(client.received().rfind(whole ? "HTTP/1.1 200 " : "HTTP/1.1 400 ", 0), 0u) << client.received();
+    }
+}
+
+// A small budget for unfinished bodies, and a short time that a body may stand still.
+class BodyLimits : public ::testing::Test {
+protected:
+    static constexpr std::size_t budget = 1024 * 1024;
+    test::ServerThread server{hello_routes(), web::ServerLimits{budget, std::chrono::milliseconds(3000)}};
+    std::uint16_t port = server.port();
+
+    static std::string post_head(std::size_t length) {
+        return "GET /upload HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " + std::to_string(length) +
+               "\r\n\r\n";
+    }
+};
+
+TEST_F(BodyLimits, BodyThatStandsStillClosesTheConnection) {
+    test::RawSocket stalled(port);
+    stalled.send(post_head(1000) + std::string(10, 'a'));
+    EXPECT_TRUE(stalled.closed_within());
+    EXPECT_EQ(stalled.received(), "");
+}
+
+TEST_F(BodyLimits, BodyThatKeepsComingIsReadHoweverLongItTakes) {
+    test::RawSocket slow(port);
+    slow.send(post_head(12));
+    for (int i = 0; i < 12; ++i) {
+        // Each byte comes well within the time a body may stand still; together they take longer.
+        EXPECT_FALSE(slow.answered_within(std::chrono::milliseconds(300)));
+        slow.send("a");
+    }
+    EXPECT_TRUE(slow.closed_within());
+    EXPECT_EQ(slow.received().rfind("HTTP/1.1 200 ", 0), 0u) << slow.received();
+}
+
+TEST_F(BodyLimits, BodyThatWouldTakeUnfinishedBodiesPastTheBudgetGets503Alone) {
+    // Two bodies of 60 % of the budget, each one byte short: whichever the server reads second
+    // would take the two past it.
+    const std::size_t size = budget * 6 / 10;
+    test::RawSocket first(port);
+    test::RawSocket second(port);
+    first.send(post_head(size) + std::string(size - 1, 'a'));
+    second.send(post_head(size) + std::string(size - 1, 'a'));
+    test::RawSocket* refused = nullptr;
+    for (int i = 0; i < 200 && !refused; ++i) {
+        if (first.answered_within(std::chrono::milliseconds(25))) refused = &first;
+        else if (second.answered_within(std::chrono::milliseconds(25))) refused = &second;
+    }
+    ASSERT_NE(refused, nullptr) << "no body was refused";
+    EXPECT_TRUE(refused->closed_within());
+    EXPECT_EQ(refused->received().rfind("HTTP/1.1 503 ", 0), 0u) << refused->received();
+    EXPECT_NE(refused->received().find("Connection: close\r\n"), std::string::npos);
+
+    test::RawSocket& other = refused == &first ? second : first;
+    other.send("a");
+    EXPECT_TRUE(other.closed_within());
+    EXPECT_EQ(other.received().rfind("HTTP/1.1 200 ", 0), 0u) << other.received();
+
+    // Bodies that ended, answered or refused, hold nothing: the whole budget is free again.
+    test::RawSocket later(port);
+    later.send(post_head(budget) + std::string(budget, 'a'));
+    EXPECT_TRUE(later.closed_within());
+    EXPECT_EQ(later.received().rfind("HTTP/1.1 200 ", 0), 0u) << later.received();
 }
 
 }  // namespace

@@ -17,8 +17,8 @@ namespace test {
 
 class ServerThread {
 public:
-    explicit ServerThread(web::Routes routes) {
-        server_.emplace(io_, std::move(routes));
+    explicit ServerThread(web::Routes routes, web::ServerLimits limits = {}) {
+        server_.emplace(io_, std::move(routes), limits);
         server_->listen(0, "127.0.0.1");
         loop_ = std::thread([this] { io_.run(); });
     }

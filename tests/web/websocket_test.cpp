@@ -1,5 +1,8 @@
 // The WebSocket layer: handshake refusals and the origin check, message hand-over one at a time,
-// the size limit, UTF-8 checking, the send queue, the closing handshake and on_close.
+// the size limit and what a declared size costs, UTF-8 checking, the send queue, the closing
+// handshake with its codes, and on_close.
+#include "allocation_probe.hpp"
+#include "raw_socket.hpp"
 #include "server_thread.hpp"
 #include "support/client.hpp"
 
@@ -100,6 +103,21 @@ private:
     SocketLog& log_;
 };
 
+// A masked client frame with a payload shorter than 126 bytes.
+std::string client_frame(unsigned opcode, const std::string& payload) {
+    const unsigned char mask[4] = {0x12, 0x34, 0x56, 0x78};
+    std::string frame;
+    frame += static_cast<char>(0x80 | opcode);
+    frame += static_cast<char>(0x80 | payload.size());
+    for (unsigned char m : mask) frame += static_cast<char>(m);
+    for (std::size_t i = 0; i < payload.size(); ++i) frame += static_cast<char>(payload[i] ^ mask[i % 4]);
+    return frame;
+}
+
+std::string close_frame_payload(unsigned code, const std::string& reason) {
+    return std::string{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)} + reason;
+}
+
 class WebSocket : public ::testing::Test {
 protected:
     web::Routes routes() {
@@ -135,25 +153,28 @@ protected:
                extra + "\r\n";
     }
 
+    // The payload of the close frame that the server answers a client's close frame with, or
+    // nullopt when none came.
+    std::optional<std::string> close_answer(const std::string& client_close_payload) {
+        test::RawSocket socket(port);
+        socket.send(handshake("/ws/a") + client_frame(8, client_close_payload));
+        const auto frame_start = [](const std::string& received) {
+            const auto head_end = received.find("\r\n\r\n");
+            return head_end == std::string::npos ? head_end : head_end + 4;
+        };
+        const bool whole = socket.read_until([&](const std::string& received) {
+            const auto at = frame_start(received);
+            return at != std::string::npos && received.size() >= at + 2 &&
+                   received.size() >= at + 2 + static_cast<unsigned char>(received[at + 1]);
+        });
+        if (!whole || socket.received()[frame_start(socket.received())] != '\x88') return std::nullopt;
+        return socket.received().substr(frame_start(socket.received()) + 2);
+    }
+
     SocketLog log_;
     test::ServerThread server{routes()};
     std::uint16_t port = server.port();
 };
-
-// A masked client frame with a payload shorter than 126 bytes.
-std::string client_frame(unsigned opcode, const std::string& payload) {
-    const unsigned char mask[4] = {0x12, 0x34, 0x56, 0x78};
-    std::string frame;
-    frame += static_cast<char>(0x80 | opcode);
-    frame += static_cast<char>(0x80 | payload.size());
-    for (unsigned char m : mask) frame += static_cast<char>(m);
-    for (std::size_t i = 0; i < payload.size(); ++i) frame += static_cast<char>(payload[i] ^ mask[i % 4]);
-    return frame;
-}
-
-std::string close_frame_payload(unsigned code, const std::string& reason) {
-    return std::string{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)} + reason;
-}
 
 TEST_F(WebSocket, MalformedHandshakesAreRefused) {
     const test::Headers upgrade = {{"Upgrade", "websocket"}, {"Connection", "keep-alive, Upgrade"}};
@@ -255,6 +276,47 @@ TEST_F(WebSocket, MessageOfTenMebibytesIsHandledAndOneByteMoreClosesWith1009) {
     EXPECT_EQ(event.close_code, 1009);
     EXPECT_EQ(event.data, "message too big");
     EXPECT_EQ(closes_after_waiting(1), 1);
+}
+
+TEST_F(WebSocket, DeclaredPayloadLengthTakesNoMemoryUntilTheBytesArrive) {
+    std::optional<test::RawSocket> socket(std::in_place, port);
+    socket->send(handshake("/ws/a"));
+    ASSERT_TRUE(socket->read_until([](const std::string& r) { return r.find("\r\n\r\n") != std::string::npos; }));
+    test::reset_largest_allocation();
+    // A masked text frame that declares just under 10 MiB, of which 256 KiB arrive before the
+    // client leaves.
+    const std::uint64_t declared = 10 * 1024 * 1024 - 1;
+    std::string frame = "\x81\xFF";
+    for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>(declared >> shift);
+    frame += std::string("\x12\x34\x56\x78", 4);
+    socket->send(frame + std::string(256 * 1024, 'a'));
+    socket.reset();
+    ASSERT_EQ(closes_after_waiting(1), 1);
+    EXPECT_LT(test::largest_allocation(), 2u * 1024 * 1024);
+}
+
+TEST_F(WebSocket, CloseCodesThatMustNotBeSentFailTheConnectionWith1002) {
+    const std::string protocol_error = close_frame_payload(1002, "");
+    struct Case {
+        std::string payload;
+        std::string answer;
+    };
+    std::vector<Case> cases = {
+        {"", ""},                                                 // no code: an empty close
+        {"\x03", protocol_error},                                 // one byte
+        {close_frame_payload(1000, "\xC3\x28"), protocol_error},  // reason not UTF-8
+        {close_frame_payload(1000, "bye"), close_frame_payload(1000, "")},
+    };
+    for (unsigned code : {0u, 999u, 1004u, 1005u, 1006u, 1015u, 1016u, 2000u, 2999u, 5000u, 65535u})
+        cases.push_back({close_frame_payload(code, ""), protocol_error});
+    for (unsigned code : {1001u, 1002u, 1003u, 1007u, 1011u, 1012u, 1014u, 3000u, 3999u, 4000u, 4999u})
+        cases.push_back({close_frame_payload(code, ""), close_frame_payload(code, "")});
+    for (const auto& c : cases) {
+        const unsigned sent = c.payload.size() >= 2 ? static_cast<unsigned char>(c.payload[0]) << 8 |
+                                                          static_cast<unsigned char>(c.payload[1])
+                                                    : 0;
+        EXPECT_EQ(close_answer(c.payload), c.answer) << "close code " << sent << " in " << c.payload.size() << " bytes";
+    }
 }
 
 TEST_F(WebSocket, InvalidUtf8TextDropsTheConnectionWithoutClose) {
