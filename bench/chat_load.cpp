@@ -173,7 +173,18 @@ private:
     std::size_t next_ = 0;
 };
 
+// Each connection comes from a loopback address of its own (127.1.0.1, 127.1.0.2, ...), as
+// visitors on the Internet do: the server paces new dialogs per remote address.
+tcp::endpoint next_source() {
+    static std::atomic<std::uint32_t> connections{0};
+    const std::uint32_t n = connections.fetch_add(1);
+    return {asio::ip::address_v4((127u << 24) | (1u << 16) | (n / 250 << 8) | (n % 250 + 1)), 0};
+}
+
 asio::awaitable<void> open_socket(Socket& ws, std::uint16_t port, std::string target) {
+    auto& socket = beast::get_lowest_layer(ws).socket();
+    socket.open(tcp::v4());
+    socket.bind(next_source());
     co_await beast::get_lowest_layer(ws).async_connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port),
                                                         use_awaitable);
     beast::get_lowest_layer(ws).expires_never();

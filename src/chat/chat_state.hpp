@@ -1,6 +1,7 @@
 #pragma once
 // The chat's registries and counters for one running server.
 
+#include "chat/address_pacing.hpp"
 #include "chat/weak_table.hpp"
 #include "text/value.hpp"
 
@@ -25,6 +26,10 @@ struct ChatState {
     WeakTable<support_qa> supports;
     // Agent id to agent table, filled by the agent page.
     std::unordered_map<std::string, text::Table> support_infos;
+
+    // Per remote address: failed agent logins, and new dialogs.
+    LoginThrottle login_throttle;
+    DialogPacing dialog_pacing;
 };
 
 }  // namespace chat

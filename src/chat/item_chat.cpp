@@ -43,6 +43,13 @@ web::Task<> item_chat::handle(const text::Value& message) {
 
 web::Task<> item_chat::first_connect() {
     receive_customer = false;
+    // An address that starts dialogs faster than its allowance waits its turn before the dialog
+    // is numbered, so the registries and the agents' consoles grow no faster than that.
+    const auto delay = state_.dialog_pacing.delay(remote_address(), PacingClock::now());
+    if (delay > PacingClock::duration::zero()) {
+        co_await web::sleep(delay);
+        if (removed_) co_return;
+    }
     dialog_index_ = std::to_string(++state_.used_dialog_index);
     std::string client_token = visitor_client_token(store_.token, *dialog_index_);
     state_.dialog_customers.set(*dialog_index_, std::static_pointer_cast<item_chat>(shared_from_this()));

@@ -8,6 +8,7 @@
 #include "core/time_stamp.hpp"
 #include "platform/platform.hpp"
 
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -32,7 +33,7 @@ web::Task<> support_qa::on_message(web::WebSocketMessage message) {
 web::Task<> support_qa::handle(const text::Value& message) {
     switch (message_type(message)) {
         case MessageType::first_connect: co_await first_connect(message); break;
-        case MessageType::reconnect: reconnect(message); break;
+        case MessageType::reconnect: co_await reconnect(message); break;
         case MessageType::chat: co_await chat(message); break;
         case MessageType::other: break;
     }
@@ -40,12 +41,17 @@ web::Task<> support_qa::handle(const text::Value& message) {
 
 web::Task<> support_qa::first_connect(const text::Value& message) {
     const text::Value& password = member(message, "password");
+    if (!state_.support_infos.contains(support_id_)) co_return;
+    // An address that failed too often waits before the password is even compared.
+    const auto delay = state_.login_throttle.delay(remote_address(), PacingClock::now());
+    if (delay > PacingClock::duration::zero()) co_await web::sleep(delay);
+    // Looked up after the wait: the agent page may have read the agent's file again meanwhile.
     const text::Table& info = state_.support_infos.at(support_id_);
     const std::string& stored = info.find("客服密码")->as_string();
     const std::string* presented = password.get_if<std::string>();
     if (!presented || !constant_time_equal(*presented, stored)) {
-        const text::Table refused = text::make_table({{"password_status", false}});
-        co_await write_json(refused);
+        state_.login_throttle.failed(remote_address(), PacingClock::now());
+        co_await refuse();
         co_return;
     }
     support_index_ = std::to_string(++state_.used_support_index);
@@ -58,15 +64,34 @@ web::Task<> support_qa::first_connect(const text::Value& message) {
     write_log_login();
 }
 
-void support_qa::reconnect(const text::Value& message) {
+web::Task<> support_qa::refuse() {
+    const text::Table refused = text::make_table({{"password_status", false}});
+    co_await write_json(refused);
+}
+
+web::Task<> support_qa::reconnect(const text::Value& message) {
+    // A refused reconnect is answered like a refused login, so that the page does not take the
+    // silence of an accepted one for its own; a malformed message is refused all the same.
+    std::exception_ptr error;
+    try {
+        if (take_over(message)) co_return;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    co_await refuse();
+    if (error) std::rethrow_exception(error);
+}
+
+bool support_qa::take_over(const text::Value& message) {
     const text::Value& index = member(message, "support_index");
     const text::Value& client_token = member(message, "client_token");
     std::optional<std::string> login_time = agent_token_login_time(store_.token, index, client_token);
-    if (!login_time) return;
+    if (!login_time) return false;
     connect_time_ = std::move(*login_time);
     support_index_ = index.as_string();
     state_.supports.set(*support_index_, std::static_pointer_cast<support_qa>(shared_from_this()));
     verified_ = true;
+    return true;
 }
 
 web::Task<> support_qa::chat(const text::Value& message) {

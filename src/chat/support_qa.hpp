@@ -44,7 +44,12 @@ public:
 private:
     web::Task<> handle(const text::Value& message);
     web::Task<> first_connect(const text::Value& message);
-    void reconnect(const text::Value& message);
+    // Answers {"password_status": false}.
+    web::Task<> refuse();
+    web::Task<> reconnect(const text::Value& message);
+    // Registers this connection under the login that the message's client token opens; false
+    // when the token does not open it.
+    bool take_over(const text::Value& message);
     web::Task<> chat(const text::Value& message);
     void write_dialog_record(std::string_view kind, const std::string& dialog_index, const std::string& last);
 

@@ -23,6 +23,16 @@ const std::string& text_of(const text::Value& value, const char* what) {
     return *s;
 }
 
+// Whether `text` has the form of a time stamp, "YYYYMMDD_HHMMSS". The login time is joined to the
+// support index with nothing between them, so only its fixed length keeps the token of login
+// time t and index "11" from opening login time t + "1" with index "1".
+bool time_stamp_form(std::string_view text) {
+    if (text.size() != 15 || text[8] != '_') return false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (i != 8 && (text[i] < '0' || text[i] > '9')) return false;
+    return true;
+}
+
 }  // namespace
 
 std::string make_token() {
@@ -85,6 +95,7 @@ std::optional<std::string> agent_token_login_time(const std::string& token, cons
     if (bar == std::string::npos) throw std::invalid_argument("client_token holds no '|'");
     const std::string& index = text_of(support_index, "support_index");
     std::string login_time = presented.substr(0, bar);
+    if (!time_stamp_form(login_time)) return std::nullopt;
     std::string expected = agent_client_token(token, login_time, index);
     if (!constant_time_equal(expected, presented)) return std::nullopt;
     return login_time;

@@ -36,8 +36,8 @@ std::string agent_client_token(const std::string& token, std::string_view connec
                                std::string_view support_index);
 
 // Tests an agent client token for `support_index`: the login time it carries when it matches,
-// nullopt when the digest differs. Throws when either value is not a text, cannot be encoded as
-// UTF-8, or the token holds no "|".
+// nullopt when the login time is not a time stamp "YYYYMMDD_HHMMSS" or the digest differs. Throws
+// when either value is not a text, cannot be encoded as UTF-8, or the token holds no "|".
 std::optional<std::string> agent_token_login_time(const std::string& token, const text::Value& support_index,
                                                   const text::Value& client_token);
 

@@ -160,7 +160,11 @@ Task<> Dispatcher::serve_websocket(Connection& connection, const HttpRequest& re
     if (!co_await connection.write(head)) co_return;
 
     // The session lives on by itself; the HTTP connection and its buffers end here.
-    auto session = std::make_shared<WebSocketSession>(connection.take_socket(), connection.take_unread_input(),
+    Socket socket = connection.take_socket();
+    boost::system::error_code no_peer;
+    const auto peer = socket.remote_endpoint(no_peer);
+    if (!no_peer) handler->remote_address_ = peer.address().to_string();
+    auto session = std::make_shared<WebSocketSession>(std::move(socket), connection.take_unread_input(),
                                                       std::move(handler));
     boost::asio::co_spawn(session->executor(), session->run(std::move(args)), boost::asio::detached);
 }

@@ -18,6 +18,7 @@
 //   when the peer's close arrives, or after 5 seconds at the latest. Messages arriving before the
 //   peer's close are still handed over.
 // - on_close() runs exactly once for every opened connection, however it ends.
+// - remote_address() is the peer's IP address, set before open() runs.
 
 #include "web/task.hpp"
 
@@ -29,6 +30,7 @@
 namespace web {
 
 namespace detail {
+class Dispatcher;
 class WebSocketSession;
 }
 
@@ -54,10 +56,14 @@ public:
     void close(int code, std::string reason);
     // True once the connection is closing or closed.
     bool closing() const;
+    // The peer's IP address as text (e.g. "192.0.2.7"); empty when it could not be read.
+    const std::string& remote_address() const { return remote_address_; }
 
 private:
+    friend class detail::Dispatcher;
     friend class detail::WebSocketSession;
     std::weak_ptr<detail::WebSocketSession> session_;
+    std::string remote_address_;
 };
 
 }  // namespace web

@@ -11,6 +11,8 @@ namespace {
 using namespace chat_test;
 using namespace std::chrono_literals;
 
+const std::string refused_login = R"({"password_status": false})";
+
 TEST_F(ChatTest, LoginIsRefusedForAnyOtherPasswordAndUsesNoIndex) {
     project().write_agent("a01", "\"客服密码\" = \"  Secret 1\u3000\"\n");
     Client agent = agent_socket("a01");
@@ -19,6 +21,8 @@ TEST_F(ChatTest, LoginIsRefusedForAnyOtherPasswordAndUsesNoIndex) {
     EXPECT_TRUE(agent->silent()) << "no login before the agent page was requested";
 
     load_agent_page("a01");
+    // More failures than the standard allowance: this test is about the comparison, not the wait.
+    server().on_loop([](core::Services& s) { s.chat.login_throttle = chat::LoginThrottle({{100, 1h, 16}, 1s, 1s}); });
     for (const char* password : {R"("Secret 1 ")", R"("secret 1")", R"("  Secret 1　")", "1", "null", R"(["Secret 1"])"}) {
         agent->send_text(std::string(R"({"type": "first_connect", "password": )") + password + "}");
         EXPECT_EQ(agent->read_text(), R"({"password_status": false})") << password;
@@ -44,10 +48,12 @@ TEST_F(ChatTest, LoginAnswerHasItsMembersInOrder) {
 }
 
 TEST_F(ChatTest, AgentWithoutUsablePasswordCannotLogIn) {
+    int file_number = 0;
     for (const char* file : {"\"开场白\" = \"hi\"\n", "\"客服密码\" = \"   \"\n", "\"客服密码\" = 1234\n"}) {
         project().write_agent("a01", file);
         load_agent_page("a01");
-        Client agent = agent_socket("a01");
+        // Each file's failures from an address of its own, within the allowance of failed logins.
+        Client agent = agent_socket("a01", "127.0.1." + std::to_string(++file_number));
         for (const char* password : {R"("")", R"("   ")", R"("1234")", "1234"}) {
             agent->send_text(std::string(R"({"type": "first_connect", "password": )") + password + "}");
             EXPECT_EQ(agent->read_text(), R"({"password_status": false})") << file << password;
@@ -117,9 +123,10 @@ TEST_F(ChatTest, ReconnectAcceptsOnlyTheLoginsOwnToken) {
     };
     for (const std::string& message : refused) {
         fresh->send_text(message);
-        EXPECT_TRUE(fresh->silent()) << message;
+        EXPECT_EQ(fresh->read_text(), refused_login) << message;
         EXPECT_TRUE(turn_order().empty()) << message;
     }
+    // An accepted one stays silent.
     fresh->send_text(R"({"type": "reconnect", "support_index": "1", "client_token": ")" + l.client_token + "\"}");
     EXPECT_TRUE(fresh->silent());
     EXPECT_EQ(turn_order(), (std::vector<std::string>{"1"}));
@@ -141,8 +148,39 @@ TEST_F(ChatTest, TokenFromBeforeARestartIsIgnored) {
     load_agent_page("a01");
     Client fresh = agent_socket("a01");
     fresh->send_text(R"({"type": "reconnect", "support_index": "1", "client_token": ")" + l.client_token + "\"}");
-    EXPECT_TRUE(fresh->silent());
+    EXPECT_EQ(fresh->read_text(), refused_login);
     EXPECT_TRUE(turn_order().empty());
+}
+
+// Login times and support indexes are joined without a separator: the token of login "11" read as
+// login time + "1" and index "1" gives the same digest input as the token of "1" + "11".
+TEST_F(ChatTest, TokenOfOneLoginCannotTakeOverALoginWhoseIndexEndsItsOwn) {
+    add_agent("a01");
+    add_agent("b02");
+    add_item("tea", "");
+    Login victim_login;
+    Client victim = logged_in_agent("a01", &victim_login);
+    ASSERT_EQ(victim_login.support_index, "1");
+    Client attacker = agent_socket("b02");
+    Login attacker_login;
+    for (int i = 2; i <= 11; ++i) attacker_login = login(*attacker);
+    ASSERT_EQ(attacker_login.support_index, "11");
+
+    const std::string digest = attacker_login.client_token.substr(16);
+    const std::string forged = attacker_login.connect_time + "1|" + digest;
+    Client taker = agent_socket("b02");
+    taker->send_text(R"({"type": "reconnect", "support_index": "1", "client_token": ")" + forged + "\"}");
+    EXPECT_EQ(taker->read_text(), refused_login);
+
+    // The victim's connection still holds login "1", first in turn: it gets the next dialog and
+    // its visitor's messages.
+    ASSERT_EQ(turn_order().front(), "1");
+    FirstReply dialog;
+    Client visitor = served_visitor(*victim, "tea", &dialog);
+    visitor->send_text(chat_text("null", R"("for a01")"));
+    EXPECT_EQ(victim->read_text(), R"({"type": "chat", "dialog_index": ")" + dialog.dialog_index +
+                                       R"(", "msg": "for a01", "auto_answer": null})");
+    EXPECT_TRUE(taker->silent(50ms));
 }
 
 TEST_F(ChatTest, ReconnectTakesOverAnIndexHeldByAnotherOpenConnection) {
@@ -260,7 +298,6 @@ TEST_F(ChatTest, MalformedInputIsIgnoredAndTheConnectionStaysOpen) {
         R"({"type": "first_connect"})",
         "\xEF\xBB\xBF{\"type\": \"first_connect\", \"password\": \"pw\"}",
         R"({"type": "chat", "dialog_index": "1"})",
-        R"({"type": "reconnect", "support_index": "1", "client_token": 5})",
         R"({"type": "first_connect", "password": "pw")",
     };
     for (const char* message : malformed) {
@@ -269,6 +306,45 @@ TEST_F(ChatTest, MalformedInputIsIgnoredAndTheConnectionStaysOpen) {
     }
     agent->send_binary("\xFF\xFE\x00");
     EXPECT_TRUE(agent->silent(100ms));
+    // A malformed reconnect is refused like a wrong token.
+    agent->send_text(R"({"type": "reconnect", "support_index": "1", "client_token": 5})");
+    EXPECT_EQ(agent->read_text(), refused_login);
+    EXPECT_EQ(login(*agent).support_index, "1");
+}
+
+// Failed logins per remote address: after the allowance each further attempt from that address
+// waits (here an hour, so it never comes during the test); other addresses are not slowed.
+TEST_F(ChatTest, AnAddressThatFailedTooOftenWaitsWhileOthersLogInAtOnce) {
+    add_agent("a01");
+    server().on_loop([](core::Services& s) { s.chat.login_throttle = chat::LoginThrottle({{2, 1h, 16}, 1h, 1h}); });
+    Client guesser = agent_socket("a01", "127.0.0.2");
+    for (int i = 0; i < 2; ++i) {
+        guesser->send_text(R"({"type": "first_connect", "password": "guess"})");
+        EXPECT_EQ(guesser->read_text(), refused_login) << i;
+    }
+    guesser->send_text(R"({"type": "first_connect", "password": "guess"})");
+    // Even the right password from that address is compared only after the wait.
+    Client same_address = agent_socket("a01", "127.0.0.2");
+    same_address->send_text(R"({"type": "first_connect", "password": "pw"})");
+
+    Client elsewhere = agent_socket("a01", "127.0.0.3");
+    EXPECT_EQ(login(*elsewhere).support_index, "1");
+    elsewhere->send_text(R"({"type": "first_connect", "password": "typo"})");
+    EXPECT_EQ(elsewhere->read_text(), refused_login);
+    EXPECT_TRUE(guesser->silent());
+    EXPECT_TRUE(same_address->silent(50ms));
+    server().on_loop([](core::Services& s) { EXPECT_EQ(s.chat.login_throttle.failures().size(), 2u); });
+    EXPECT_EQ(turn_order(), (std::vector<std::string>{"1"}));
+}
+
+TEST_F(ChatTest, AThrottledAttemptIsAnsweredAsUsualAfterItsWait) {
+    add_agent("a01");
+    server().on_loop([](core::Services& s) { s.chat.login_throttle = chat::LoginThrottle({{1, 1h, 16}, 20ms, 40ms}); });
+    Client agent = agent_socket("a01", "127.0.0.2");
+    for (int i = 0; i < 4; ++i) {
+        agent->send_text(R"({"type": "first_connect", "password": "guess"})");
+        EXPECT_EQ(agent->read_text(), refused_login) << i;
+    }
     EXPECT_EQ(login(*agent).support_index, "1");
 }
 

@@ -63,11 +63,12 @@ protected:
         ASSERT_EQ(test::http_get(port(), "/item/" + id + "/info.json").status, 200);
     }
 
-    Client agent_socket(const std::string& id) {
-        return std::make_unique<test::WsClient>(port(), "/support/" + id + "/qa");
+    // `source`: the loopback address the connection comes from (see test::WsClient).
+    Client agent_socket(const std::string& id, const std::string& source = {}) {
+        return std::make_unique<test::WsClient>(port(), "/support/" + id + "/qa", test::Headers{}, source);
     }
-    Client visitor_socket(const std::string& item) {
-        return std::make_unique<test::WsClient>(port(), "/item/" + item + "/chat");
+    Client visitor_socket(const std::string& item, const std::string& source = {}) {
+        return std::make_unique<test::WsClient>(port(), "/item/" + item + "/chat", test::Headers{}, source);
     }
 
     // Logs in on `socket` and checks the accepted reply's form.

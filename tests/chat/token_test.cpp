@@ -89,6 +89,26 @@ TEST(AgentClientToken, TestGivesTheLoginTimeOnlyForTheExactToken) {
     }
 }
 
+TEST(AgentClientToken, OpensOnlyThePairItWasIssuedFor) {
+    // Time and index are joined directly: "..._0900001" + "1" and "..._090000" + "11" give one digest.
+    const std::string of_11 = chat::agent_client_token(token, "20250301_090000", "11");
+    const std::string digest = of_11.substr(16);
+    EXPECT_EQ(chat::agent_token_login_time(token, Value("11"), Value(of_11)), "20250301_090000");
+    const struct {
+        const char* name;
+        std::string index;
+        std::string client_token;
+    } refused[] = {
+        {"one digit moved from index to time", "1", "20250301_0900001|" + digest},
+        {"time shortened into the index", "011", "20250301_09000|" + digest},
+        {"time without its underscore", "11", "202503010090000|" + digest},
+        {"time of other characters", "11", "2025030a_090000|" + digest},
+    };
+    for (const auto& c : refused) {
+        EXPECT_EQ(chat::agent_token_login_time(token, Value(c.index), Value(c.client_token)), std::nullopt) << c.name;
+    }
+}
+
 TEST(AgentClientToken, MalformedInputFailsBeforeComparing) {
     const std::string good = chat::agent_client_token(token, "20250301_090000", "3");
     EXPECT_ANY_THROW(chat::agent_token_login_time(token, Value("3"), Value(good.substr(16))));  // no "|"

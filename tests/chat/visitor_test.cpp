@@ -348,4 +348,38 @@ TEST_F(ChatTest, ChatRecordsToTheByte) {
     EXPECT_NE(log.find(l.connect_time + "|客服登录|a01|" + l.connect_time + "\r\n"), std::string::npos);
 }
 
+// New dialogs per remote address: beyond the allowance a "first_connect" waits its turn before the
+// dialog is numbered (here an hour, so never during the test); other addresses are not slowed.
+TEST_F(ChatTest, NewDialogsBeyondAnAddressAllowanceWaitWhileOthersStartAtOnce) {
+    server().on_loop([](core::Services& s) { s.chat.dialog_pacing = chat::DialogPacing({2, 2h, 16}); });
+    Client flood = visitor_socket("tea", "127.0.0.2");
+    EXPECT_EQ(first_connect(*flood).dialog_index, "1");
+    EXPECT_EQ(flood->read_text(), offline);
+    EXPECT_EQ(first_connect(*flood).dialog_index, "2");
+    EXPECT_EQ(flood->read_text(), offline);
+    flood->send_text(R"({"type": "first_connect"})");
+    Client same_address = visitor_socket("tea", "127.0.0.2");
+    same_address->send_text(R"({"type": "first_connect"})");
+
+    Client elsewhere = visitor_socket("tea", "127.0.0.3");
+    EXPECT_EQ(first_connect(*elsewhere).dialog_index, "3");
+    EXPECT_EQ(elsewhere->read_text(), offline);
+    EXPECT_TRUE(flood->silent());
+    EXPECT_TRUE(same_address->silent(50ms));
+    server().on_loop([](core::Services& s) { EXPECT_EQ(s.chat.used_dialog_index, 3u) << "a waiting dialog has no index yet"; });
+}
+
+TEST_F(ChatTest, APacedDialogStartsAsUsualAfterItsWait) {
+    add_agent("a01");
+    add_item("tea", "");
+    Client agent = logged_in_agent("a01");
+    server().on_loop([](core::Services& s) { s.chat.dialog_pacing = chat::DialogPacing({1, 30ms, 16}); });
+    Client visitor = visitor_socket("tea", "127.0.0.2");
+    for (const char* index : {"1", "2", "3"}) {
+        FirstReply reply = first_connect(*visitor);
+        EXPECT_EQ(reply.dialog_index, index);
+        expect_offer(*agent, reply.dialog_index, "tea");
+    }
+}
+
 }  // namespace

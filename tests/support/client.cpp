@@ -204,7 +204,8 @@ struct WsClient::Impl {
     }
 };
 
-WsClient::WsClient(std::uint16_t port, const std::string& target, const Headers& extra_headers)
+WsClient::WsClient(std::uint16_t port, const std::string& target, const Headers& extra_headers,
+                   const std::string& source)
     : impl_(std::make_unique<Impl>()) {
     auto& ws = impl_->ws;
     ws.read_message_max(64 * 1024 * 1024);
@@ -214,6 +215,11 @@ WsClient::WsClient(std::uint16_t port, const std::string& target, const Headers&
     }));
 
     beast::error_code failure;
+    if (!source.empty()) {
+        auto& socket = beast::get_lowest_layer(ws).socket();
+        socket.open(tcp::v4());
+        socket.bind(tcp::endpoint(asio::ip::make_address_v4(source), 0));
+    }
     beast::get_lowest_layer(ws).expires_after(request_timeout);
     beast::get_lowest_layer(ws).async_connect(loopback(port), [&](beast::error_code ec) {
         if (ec) { failure = ec; return; }

@@ -45,7 +45,9 @@ struct WsEvent {
 class WsClient {
 public:
     // Opens a WebSocket to `target` (Host "127.0.0.1:<port>"); throws when the handshake is refused.
-    WsClient(std::uint16_t port, const std::string& target, const Headers& extra_headers = {});
+    // `source` is the loopback address to connect from (e.g. "127.0.0.2"); empty: the system's choice.
+    WsClient(std::uint16_t port, const std::string& target, const Headers& extra_headers = {},
+             const std::string& source = {});
     ~WsClient();
     WsClient(const WsClient&) = delete;
     WsClient& operator=(const WsClient&) = delete;
