@@ -6,7 +6,7 @@
 // SERVER_PID_FILE and SERVER_LOG (the program, the file that holds the pid of the one running now,
 // and where its output goes). Prints "PASS name" or "FAIL name: why" per check; exits 1 on a failure.
 
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -159,6 +159,31 @@ async function restartServer() {
   await poll('the server to listen again', canConnect);
 }
 
+// The peers of the server's open connections (closed on the server's side or not yet).
+function serverPeers() {
+  const out = execFileSync('ss', ['-Htn', 'state', 'established', 'state', 'close-wait', '( sport = :80 )'], { encoding: 'utf8' });
+  return new Set(out.split('\n').map((line) => line.trim().split(/\s+/)).filter((f) => f.length >= 4).map((f) => f[f.length - 1]));
+}
+
+// Runs `leave` (closing a page, logging out) and waits until the server has closed one of the
+// connections that were open before, so that it no longer counts the agent who left.
+async function serverLetGo(leave) {
+  const before = serverPeers();
+  await leave();
+  await poll('the server to close the connection', () => {
+    const now = serverPeers();
+    return [...before].some((peer) => !now.has(peer));
+  });
+}
+
+// Waits for a visitor's message on the console, in the visitor's current dialog.
+async function messageInDialog(agent, visitor, item, text) {
+  const dialog = await poll('the visitor\'s dialog', () => visitorDialog(visitor, item));
+  await agent.waitForSelector(`.dialog-entry[data-dialog="${dialog}"]`, { timeout: WAIT });
+  await selectDialog(agent, dialog);
+  await messageFrom(agent, text);
+}
+
 // Adds an item folder to the store; `toml` is the text of its info file.
 function addItem(id, toml, photoFrom) {
   const folder = path.join(STORE_DIR, '商品列表', id);
@@ -238,6 +263,18 @@ async function visitorDialog(page, item) {
 const results = [];
 let failedSoFar = false;
 
+let openContext = null;
+
+// What every open page showed when a check failed.
+async function failureShots(name) {
+  if (!openContext) return;
+  const stem = 'failed-' + name.replace(/[^\p{L}\p{N}]+/gu, '-').slice(0, 40);
+  const pages = openContext.pages();
+  for (let i = 0; i < pages.length; i++) {
+    await pages[i].screenshot({ path: path.join(OUTPUT_DIR, `${stem}-${i}.png`) }).catch(() => {});
+  }
+}
+
 async function check(name, body, { needs = [] } = {}) {
   const missing = needs.filter((n) => !results.some((r) => r.name === n && r.ok));
   if (missing.length) {
@@ -253,6 +290,7 @@ async function check(name, body, { needs = [] } = {}) {
   } catch (error) {
     results.push({ name, ok: false });
     failedSoFar = true;
+    await failureShots(name);
     console.log(`FAIL ${name}: ${String(error && error.message || error).split('\n')[0]}`);
   }
 }
@@ -273,6 +311,7 @@ async function main() {
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync']
   });
+  openContext = context;
   const pageErrors = [];
   context.on('page', (page) => page.on('pageerror', (error) => pageErrors.push(error.message)));
   await context.addInitScript(keepSockets);
@@ -821,9 +860,17 @@ async function run(context, { password, greeting, autoAnswer }) {
 
   let other = null;
   await check("a visitor whose agent has left is moved to an agent who is online, or told plainly that none is", async () => {
+    // A new visitor whose dialog the first agent takes; then a second agent logs in, and the first
+    // one closes the tab.
+    const guest = await context.newPage();
+    await guest.goto(`${BASE}/item/${ITEM}/desc`);
+    await guest.click('#chat-fab');
+    await chatLine(guest, 'them', greeting);
+    await agent.locator('.dialog-entry', { hasText: '访客 #' + await visitorDialog(guest, ITEM) }).waitFor({ timeout: WAIT });
     other = await context.newPage();
     await logIn(other, password);
-    await agent.close();
+    await serverLetGo(() => agent.close());
+    const visitor = guest;
     await visitorSays(visitor, '原来的客服还在吗？');
     await messageFrom(other, '原来的客服还在吗？');
     await chatLine(visitor, 'notice', '已为您转接到新的客服');
@@ -834,7 +881,7 @@ async function run(context, { password, greeting, autoAnswer }) {
     await shot(visitor, 'item-chat-moved', null, false);
 
     other.once('dialog', (d) => d.accept());
-    await other.click('#logout');
+    await serverLetGo(() => other.click('#logout'));
     await other.waitForSelector('#login-view:not([hidden])', { timeout: WAIT });
     await visitorSays(visitor, '现在还有人吗？');
     await chatLine(visitor, 'notice', '目前没有在线客服');
@@ -851,7 +898,8 @@ async function run(context, { password, greeting, autoAnswer }) {
   }, { needs: [chatting] });
 
   await check('after a restart the console asks for the password again, and its new login serves visitors', async () => {
-    const desk = other || await context.newPage();
+    if (other) await other.close();
+    const desk = await context.newPage();
     await logIn(desk, password);
     const before = await context.newPage();
     await before.goto(`${BASE}/item/${ITEM}/desc`);
@@ -874,13 +922,13 @@ async function run(context, { password, greeting, autoAnswer }) {
     await desk.waitForSelector('#status-text:has-text("在线")', { timeout: WAIT });
     assert(asked.some((url) => url.endsWith(`/support/${AGENT}`)), 'the page was not requested again before the login');
     await visitorSays(before, '重启之后还在吗？');
-    await messageFrom(desk, '重启之后还在吗？');
+    await messageInDialog(desk, before, ITEM, '重启之后还在吗？');
     const after = await context.newPage();
     await after.goto(`${BASE}/item/${LATE_ITEM}/desc`);
     await after.click('#chat-fab');
     await chatLine(after, 'them', greeting);
     await visitorSays(after, '重启后的新访客');
-    await messageFrom(desk, '重启后的新访客');
+    await messageInDialog(desk, after, LATE_ITEM, '重启后的新访客');
   }, { needs: [chatting] });
 
 }

@@ -109,8 +109,9 @@
 
   const storeKey = 'visitor-chat:' + itemId;
   const KEPT_TEXT = 2000;  // characters of one line kept in tab storage
-  // A notice that answers none of the messages in flight within this time belongs to a later one.
-  const NOTICE_WINDOW_MS = 10000;
+  // The server answers a message that reaches no agent with the offline notice at once, and one
+  // that reaches its agent with nothing: a message without a notice for this long has gone out.
+  const NOTICE_WINDOW_MS = 4000;
 
   // dialog_index and client_token of this tab's dialog, whether an agent has answered in it
   // (only such a dialog is taken up again after a drop), and the lines shown so far. A line of the
