@@ -134,7 +134,8 @@
   const outbox = [];        // {message, line} typed while the connection was down
   // What is in flight on the open connection, in the order the server handles it: each entry
   // may still be answered by the offline notice. {kind: 'dialog'} for a "first_connect",
-  // {kind: 'chat', message, line, served, again, at} for a message.
+  // {kind: 'chat', message, line, served, again, at, settled} for a message; `settled` once an
+  // agent's words have arrived after it.
   let inFlight = [];
   let opener = null;
 
@@ -262,7 +263,10 @@
   function onOffline(text) {
     const now = Date.now();
     inFlight = inFlight.filter(function (entry) { return entry.kind !== 'chat' || now - entry.at < NOTICE_WINDOW_MS; });
-    const entry = inFlight.shift();
+    // The oldest entry that no agent's words have come after; failing that, the latest one.
+    let at = inFlight.findIndex(function (entry) { return !entry.settled; });
+    if (at < 0) at = inFlight.length - 1;
+    const entry = at < 0 ? null : inFlight.splice(at, 1)[0];
     if (!entry) {
       setPhase('none');
       noAgentNotice(text);
@@ -295,14 +299,16 @@
     }
     setStatus(entry.line, 'failed');
     if (entry.again) moving = false;
-    if (phase !== 'none' || entry.again) {
+    if (phase !== 'none') {
       setPhase('none');
       noAgentNotice(entry.again ? '目前没有在线客服，您的消息未能送达。您可以稍后再试，或扫描店长二维码联系店长。' : text);
     }
   }
 
   function onAgentText(text) {
-    inFlight = inFlight.filter(function (entry) { return entry.kind !== 'dialog'; });
+    // An agent has the dialog, and what was sent before its words has most likely reached it.
+    inFlight = inFlight.filter(function (entry) { return entry.kind === 'chat'; });
+    inFlight.forEach(function (entry) { entry.settled = true; });
     if (moving) {
       moving = false;
       chat.lines.forEach(function (line) { if (line.status === 'moving') line.status = 'moved'; });
