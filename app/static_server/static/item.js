@@ -374,7 +374,13 @@
         }
       }
       inFlight = [];
-      moving = false;
+      if (moving) {
+        // Whether the new dialog took the message is not known: it can be sent again by hand.
+        moving = false;
+        chat.lines.forEach(function (line) { if (line.status === 'moving') line.status = 'failed'; });
+        save();
+        redraw();
+      }
     }
   };
 

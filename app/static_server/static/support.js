@@ -13,6 +13,7 @@
   const LOGIN_TIMEOUT_MS = 6000;
   const GREETING_DELAY_MS = 300;
   const NEAR_BOTTOM_PX = 40;
+  const UNCONFIRMED_NOTICE_MS = 10000;
 
   const $ = function (id) { return document.getElementById(id); };
   const agentId = S.idFromPath('support');
@@ -35,6 +36,7 @@
   let superseded = false;   // another tab of this browser has taken the login over
   let pendingPassword = null;
   let loginTimer = 0;
+  let unconfirmedTimer = 0;
   let saveTimer = 0;
   const outbox = [];        // {message, line}: replies typed while the connection was down
   let unconfirmed = [];     // replies sent after a "reconnect" that the server has not confirmed
@@ -367,10 +369,25 @@
 
   // Something that the server sends only to a connection that holds the login.
   function holdsLogin() {
+    clearTimeout(unconfirmedTimer);
+    if (!superseded) $('banner').hidden = true;
     if (confirmed) return;
     confirmed = true;
     unconfirmed = [];
     showStatus();
+  }
+
+  // A server that does not answer a refused "reconnect" looks the same as one that accepted it:
+  // after a while without a word from it, the agent is told how to find out.
+  function watchUnconfirmed() {
+    clearTimeout(unconfirmedTimer);
+    unconfirmedTimer = setTimeout(function () {
+      if (confirmed || superseded || !state.login || socketState !== 'open') return;
+      showBanner('服务器尚未确认本页的登录（有访客消息到达即确认）。如果服务器刚刚重启过，请重新登录。', '重新登录', function () {
+        if (socket) socket.stop();
+        endLogin('');
+      });
+    }, UNCONFIRMED_NOTICE_MS);
   }
 
   function showView() {
@@ -528,6 +545,7 @@
       }
       socket.send({ type: 'reconnect', support_index: state.login.support_index, client_token: state.login.client_token });
       announce();
+      watchUnconfirmed();
       unconfirmed = [];
       let sent = 0;
       while (outbox.length && socket.send(outbox[0].message)) {
