@@ -10,7 +10,8 @@ packages=(
 for option in "$@"; do
   case "$option" in
     --browser)
-      packages+=(chromium)
+      # A CJK font, so that screenshots show the Chinese pages as a visitor sees them.
+      packages+=(chromium fonts-noto-cjk)
       # A Node.js already on the machine (with its own npm) will do: Debian's npm conflicts with it.
       command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
       ;;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Browser tests: the real store server runs on a copy of the project inside a private network
 # namespace on port 80, and Debian's chromium (driven by playwright-core) goes through the home
-# page, an item page, the agent console and a whole chat, drops both sockets, and then the test
-# reads the daily log. Screenshots go to tests/browser/output/.
+# page, an item page, the agent console and a whole chat, drops sockets and networks, restarts the
+# server (run.mjs starts the program again through the pid file below), checks contrast with
+# axe-core, and then reads the daily log. Screenshots go to tests/browser/output/.
 #
 # Usage: browser.sh <repository>. Prints "N passed, M failed" last; exits non-zero on a failure.
 set -uo pipefail
@@ -30,7 +31,7 @@ unshare -n true 2>/dev/null || skip "this machine refuses new network namespaces
 
 [ -x "$repo/app/store-server" ] || fail_early "app/store-server is missing: run tools/build.sh first"
 
-if [ ! -d "$browser_dir/node_modules/playwright-core" ]; then
+if [ ! -d "$browser_dir/node_modules/playwright-core" ] || [ ! -d "$browser_dir/node_modules/axe-core" ]; then
   (cd "$browser_dir" && npm install --no-audit --no-fund) >"${TMPDIR:-/tmp}/store-npm-install.log" 2>&1 ||
     { cat "${TMPDIR:-/tmp}/store-npm-install.log"; fail_early "npm install in tests/browser"; }
 fi
@@ -45,14 +46,18 @@ export WORK="$work"
 export BROWSER_DIR="$browser_dir"
 export STORE_DIR="$work/商店配置"
 export OUTPUT_DIR="$browser_dir/output"
+export SERVER_BIN="$work/app/store-server"
+export SERVER_PID_FILE="$work/server.pid"
+export SERVER_LOG="$work/server.out"
 export BASE_URL="http://localhost"
 mkdir -p "$OUTPUT_DIR"
 
 # No graphical session inside: the server opens no browser tabs at start.
 unshare -n env -u DISPLAY -u WAYLAND_DISPLAY bash -c '
   ip link set lo up
-  "$WORK/app/store-server" >"$WORK/server.out" 2>&1 &
+  "$SERVER_BIN" >"$SERVER_LOG" 2>&1 &
   server=$!
+  echo "$server" >"$SERVER_PID_FILE"
   for _ in $(seq 1 100); do
     (exec 3<>/dev/tcp/127.0.0.1/80) 2>/dev/null && break
     kill -0 "$server" 2>/dev/null || break
@@ -65,7 +70,8 @@ unshare -n env -u DISPLAY -u WAYLAND_DISPLAY bash -c '
   fi
   timeout 600 node "$BROWSER_DIR/run.mjs"
   status=$?
-  kill "$server" 2>/dev/null
+  # The test may have started the server again: the pid file names the one that runs now.
+  kill "$(cat "$SERVER_PID_FILE")" 2>/dev/null
   wait "$server" 2>/dev/null
   exit $status
 ' 2>&1 | tee "$work/run.out"

@@ -6,6 +6,20 @@
   // Folder names sort like people count: tea2 before tea10.
   const byName = new Intl.Collator('zh-CN', { numeric: true }).compare;
 
+  // At most this many item requests are in flight at once; each card shows as its data arrives.
+  const PARALLEL_REQUESTS = 4;
+
+  // A card in its loading state, in the place that the item's card will take.
+  function loadingCard(id) {
+    const card = S.el('div', 'card loading');
+    card.dataset.id = id;
+    card.setAttribute('aria-hidden', 'true');
+    const body = S.el('div', 'body');
+    body.append(S.el('span', 'line'), S.el('span', 'line short'));
+    card.append(S.el('div', 'photo'), body);
+    return card;
+  }
+
   function card(id, info) {
     const link = S.el('a', 'card');
     link.href = S.itemUrl(id, 'desc');
@@ -14,11 +28,7 @@
     const photo = S.el('div', 'photo');
     const photos = S.photosOf(info);
     if (photos.length) {
-      const img = S.el('img');
-      img.src = S.itemUrl(id, photos[0]);
-      img.alt = S.nameOf(info, id);
-      img.loading = 'lazy';
-      photo.append(img);
+      photo.append(S.photo(S.itemUrl(id, photos[0]), S.nameOf(info, id), true));
     } else {
       photo.append(S.el('div', 'placeholder', '暂无图片'));
     }
@@ -62,13 +72,25 @@
     const ids = (Array.isArray(list.ids) ? list.ids : [])
       .filter(function (id) { return typeof id === 'string' && id && id[0] !== '.'; })
       .sort(byName);
-    const infos = await Promise.all(ids.map(infoOf));
+    const places = ids.map(loadingCard);
+    grid.append.apply(grid, places);
     let shown = 0;
-    ids.forEach(function (id, i) {
-      if (!infos[i]) return;
-      grid.append(card(id, infos[i]));
-      shown += 1;
-    });
+    let next = 0;
+    async function worker() {
+      while (next < ids.length) {
+        const i = next++;
+        const info = await infoOf(ids[i]);
+        if (info) {
+          places[i].replaceWith(card(ids[i], info));
+          shown += 1;
+        } else {
+          places[i].remove();
+        }
+      }
+    }
+    const workers = [];
+    for (let n = 0; n < Math.min(PARALLEL_REQUESTS, ids.length); n++) workers.push(worker());
+    await Promise.all(workers);
     if (!shown) grid.append(S.el('p', 'empty-note', '店铺正在上新，敬请期待。'));
     grid.setAttribute('aria-busy', 'false');
   }

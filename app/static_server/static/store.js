@@ -80,6 +80,27 @@
       .map(function (name) { return name.trim(); });
   }
 
+  // A photo that shows a neutral placeholder in its place when it cannot be loaded.
+  function photo(src, alt, lazy) {
+    const img = el('img');
+    img.alt = alt;
+    if (lazy) img.loading = 'lazy';
+    img.addEventListener('error', function () {
+      const placeholder = el('div', 'placeholder', '图片无法显示');
+      placeholder.setAttribute('role', 'img');
+      placeholder.setAttribute('aria-label', alt || '图片无法显示');
+      img.replaceWith(placeholder);
+    }, { once: true });
+    img.src = src;
+    return img;
+  }
+
+  // Text cut to `limit` characters for keeping in tab storage; a cut text says so.
+  function clip(text, limit) {
+    text = String(text);
+    return text.length <= limit ? text : text.slice(0, limit) + '…（内容过长，已截断）';
+  }
+
   function nameOf(info, id) {
     const name = asText(info['名称']).trim();
     return name || id;
@@ -131,11 +152,13 @@
         return null;
       }
     },
+    // Returns false when the value was not kept (storage full or refused).
     set: function (key, value) {
       try {
         sessionStorage.setItem(key, JSON.stringify(value));
+        return true;
       } catch (e) {
-        /* storage full or refused: the page keeps working without it */
+        return false;
       }
     },
     remove: function (key) {
@@ -256,6 +279,8 @@
     stockText: stockText,
     photosOf: photosOf,
     nameOf: nameOf,
+    photo: photo,
+    clip: clip,
     loadFooter: loadFooter,
     messageBox: messageBox,
     tabStore: tabStore,

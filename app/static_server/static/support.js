@@ -5,40 +5,93 @@
   const S = window.Store;
 
   const PROBE = '__test__';
-  const MAX_LINES = 300;
+  const MAX_LINES = 300;       // lines of one dialog that the page holds
   const MAX_DIALOGS = 100;
+  const KEPT_LINES = 100;      // lines of one dialog kept in tab storage
+  const KEPT_TEXT = 2000;      // characters of one line or draft kept in tab storage
+  const PREVIEW_TEXT = 80;     // characters of the last line shown in the list of dialogs
   const LOGIN_TIMEOUT_MS = 6000;
   const GREETING_DELAY_MS = 300;
+  const NEAR_BOTTOM_PX = 40;
+  const UNCONFIRMED_NOTICE_MS = 10000;
 
   const $ = function (id) { return document.getElementById(id); };
   const agentId = S.idFromPath('support');
   // The server puts this agent's greeting into the page; it is read as text.
-  const greeting = $('greeting').content.textContent;
+  let greeting = $('greeting').content.textContent;
   const storeKey = 'agent-console:' + agentId;
+  // The tabs of this browser tell each other which of them holds a login: a duplicated tab
+  // copies this tab's storage, and the one that reconnects last is the one the server serves.
+  const tabId = Math.random().toString(36).slice(2) + Date.now().toString(36);
+  const channel = typeof BroadcastChannel === 'function' ? new BroadcastChannel(storeKey) : null;
 
   // login: {support_index, client_token} of this tab's login; dialogs: dialog index ->
-  // {item_id, lines: [{from, text, auto, autoSent}], unread}; order: dialog indexes, newest first.
+  // {item_id, lines: [{from, text, auto, autoSent, status}], unread, draft}; order: dialog
+  // indexes, newest first. A reply's status is 'queued' while it waits for the connection and
+  // 'failed' when it did not go out.
   const state = loadState();
   let socket = null;
+  let socketState = '';
+  let confirmed = false;    // the server has shown on this connection that it holds the login
+  let superseded = false;   // another tab of this browser has taken the login over
   let pendingPassword = null;
   let loginTimer = 0;
-  const outbox = [];  // replies typed while the connection was down
+  let unconfirmedTimer = 0;
+  let saveTimer = 0;
+  const outbox = [];        // {message, line}: replies typed while the connection was down
+  let unconfirmed = [];     // replies sent after a "reconnect" that the server has not confirmed
   const items = new Map();  // item id -> promise of its info (or null)
+  const entries = new Map();  // dialog index -> its entry in the list
+  let shown = { dialog: null, last: null };  // the conversation on screen
+  let stickToBottom = false;
 
   function loadState() {
     const saved = S.tabStore.get(storeKey) || {};
     const login = saved.login;
+    const dialogs = saved.dialogs && typeof saved.dialogs === 'object' ? saved.dialogs : {};
+    const order = Array.isArray(saved.order) ? saved.order.filter(function (d) { return dialogs[d]; }) : [];
+    // Replies that waited for the connection when the tab was left did not go out.
+    order.forEach(function (d) {
+      if (!Array.isArray(dialogs[d].lines)) dialogs[d].lines = [];
+      dialogs[d].lines.forEach(function (line) { if (line.status === 'queued') line.status = 'failed'; });
+    });
     return {
       login: login && typeof login.support_index === 'string' && typeof login.client_token === 'string' ? login : null,
-      dialogs: saved.dialogs && typeof saved.dialogs === 'object' ? saved.dialogs : {},
-      order: Array.isArray(saved.order) ? saved.order : [],
-      current: typeof saved.current === 'string' ? saved.current : null
+      dialogs: dialogs,
+      order: order,
+      current: typeof saved.current === 'string' && dialogs[saved.current] ? saved.current : null
     };
   }
 
+  // What goes into tab storage: long texts cut, only the latest lines of each dialog.
+  function keptState(lines) {
+    const dialogs = {};
+    state.order.forEach(function (d) {
+      const dialog = state.dialogs[d];
+      dialogs[d] = {
+        item_id: dialog.item_id,
+        unread: dialog.unread,
+        draft: S.clip(dialog.draft || '', KEPT_TEXT),
+        lines: (lines > 0 ? dialog.lines.slice(-lines) : []).map(function (line) {
+          const kept = Object.assign({}, line, { text: S.clip(line.text, KEPT_TEXT) });
+          if (typeof line.auto === 'string') kept.auto = S.clip(line.auto, KEPT_TEXT);
+          return kept;
+        })
+      };
+    });
+    return { login: state.login, dialogs: dialogs, order: state.order, current: state.current };
+  }
+
   function save() {
+    clearTimeout(saveTimer);
+    saveTimer = 0;
     while (state.order.length > MAX_DIALOGS) delete state.dialogs[state.order.pop()];
-    S.tabStore.set(storeKey, state);
+    // When the storage is full, less history is kept; the login and the drafts come first.
+    [KEPT_LINES, 10, 0].some(function (lines) { return S.tabStore.set(storeKey, keptState(lines)); });
+  }
+
+  function saveSoon() {
+    if (!saveTimer) saveTimer = setTimeout(save, 300);
   }
 
   // ---- items shown beside the dialogs ----
@@ -54,11 +107,7 @@
     if (!id) return;
     itemInfo(id).then(function (info) {
       const photos = info ? S.photosOf(info) : [];
-      if (!photos.length) return;
-      const img = S.el('img');
-      img.src = S.itemUrl(id, photos[0]);
-      img.alt = '';
-      into.replaceWith(img);
+      if (photos.length) into.replaceWith(S.photo(S.itemUrl(id, photos[0]), ''));
     });
   }
 
@@ -72,37 +121,66 @@
 
   // ---- rendering ----
 
-  function unreadTotal() {
-    return state.order.reduce(function (sum, d) { return sum + (state.dialogs[d].unread || 0); }, 0);
+  function setText(node, text) {
+    if (node.textContent !== text) node.textContent = text;
+  }
+
+  function unreadTotal(except) {
+    return state.order.reduce(function (sum, d) {
+      return d === except ? sum : sum + (state.dialogs[d].unread || 0);
+    }, 0);
   }
 
   function renderTitle() {
-    const unread = unreadTotal();
+    const unread = unreadTotal(null);
     document.title = (unread ? '(' + unread + ') ' : '') + '客服工作台 - ' + agentId;
+    // On a phone the conversation hides the list: its back button tells of new messages elsewhere.
+    const elsewhere = unreadTotal(state.current);
+    const badge = $('back-unread');
+    badge.hidden = !elsewhere;
+    setText(badge, String(elsewhere));
+    badge.setAttribute('aria-label', elsewhere + ' 条其他对话的未读消息');
   }
 
+  function listEntry(d) {
+    let entry = entries.get(d);
+    if (entry) return entry;
+    const dialog = state.dialogs[d];
+    entry = S.el('button', 'dialog-entry');
+    entry.type = 'button';
+    entry.dataset.dialog = d;
+    const thumb = S.el('span', 'thumb');
+    const text = S.el('span', 'text');
+    const title = S.el('span', 'title');
+    itemTitle(dialog.item_id, title);
+    text.append(title, S.el('span', 'last'));
+    entry.append(thumb, text, S.el('span', 'unread'));
+    itemThumb(dialog.item_id, thumb);
+    entry.addEventListener('click', function () { select(d, true); });
+    entries.set(d, entry);
+    return entry;
+  }
+
+  // The list keeps its entries and only updates them, so that an entry stays put under a click.
   function renderList() {
     const list = $('dialogs');
-    list.textContent = '';
     $('no-dialogs').hidden = state.order.length > 0;
-    state.order.forEach(function (d) {
+    entries.forEach(function (entry, d) {
+      if (state.dialogs[d]) return;
+      entry.remove();
+      entries.delete(d);
+    });
+    state.order.forEach(function (d, i) {
       const dialog = state.dialogs[d];
-      const entry = S.el('button', 'dialog-entry');
-      entry.type = 'button';
-      entry.dataset.dialog = d;
+      const entry = listEntry(d);
       entry.setAttribute('aria-current', String(d === state.current));
-      const thumb = S.el('span', 'thumb');
-      entry.append(thumb);
-      itemThumb(dialog.item_id, thumb);
-      const text = S.el('span', 'text');
-      const title = S.el('span', 'title');
-      itemTitle(dialog.item_id, title);
       const last = dialog.lines.length ? dialog.lines[dialog.lines.length - 1] : null;
-      text.append(title, S.el('span', 'last', '访客 #' + d + (last ? '：' + last.text : '')));
-      entry.append(text);
-      if (dialog.unread) entry.append(S.el('span', 'unread', dialog.unread));
-      entry.addEventListener('click', function () { select(d, true); });
-      list.append(entry);
+      setText(entry.querySelector('.last'), '访客 #' + d + (last ? '：' + last.text.slice(0, PREVIEW_TEXT) : ''));
+      const unread = entry.querySelector('.unread');
+      unread.hidden = !dialog.unread;
+      setText(unread, String(dialog.unread || ''));
+      unread.setAttribute('aria-label', (dialog.unread || 0) + ' 条未读');
+      if (list.children[i] !== entry) list.insertBefore(entry, list.children[i] || null);
     });
     renderTitle();
   }
@@ -121,6 +199,21 @@
     return box;
   }
 
+  function replyStatus(d, line) {
+    const failed = line.status === 'failed';
+    const node = S.el('div', 'msg-status' + (failed ? ' failed' : ''), failed ? '未发出' : '等待连接，恢复后自动发送…');
+    if (failed) {
+      const again = S.el('button', 'link-button', '重新发送');
+      again.type = 'button';
+      again.addEventListener('click', function () {
+        line.status = 'resent';
+        reply(d, line.text);
+      });
+      node.append(' ', again);
+    }
+    return node;
+  }
+
   function renderConversation() {
     const d = state.current;
     const dialog = d ? state.dialogs[d] : null;
@@ -128,19 +221,37 @@
     $('conversation-head').hidden = !dialog;
     $('conversation-messages').hidden = !dialog;
     $('reply-form').hidden = !dialog;
-    if (!dialog) return;
+    if (!dialog) {
+      shown = { dialog: null, last: null };
+      $('new-below').hidden = true;
+      return;
+    }
     itemTitle(dialog.item_id, $('conversation-item'));
     $('conversation-visitor').textContent = '访客 #' + d;
     const link = $('conversation-link');
     link.hidden = !dialog.item_id;
     if (dialog.item_id) link.href = S.itemUrl(dialog.item_id, 'desc');
     const box = $('conversation-messages');
+    const same = shown.dialog === d;
+    const atBottom = box.scrollHeight - box.scrollTop - box.clientHeight < NEAR_BOTTOM_PX;
+    const top = box.scrollTop;
     box.textContent = '';
     dialog.lines.forEach(function (line) {
       box.append(S.el('div', line.from === 'me' ? 'msg me' : 'msg them', line.text));
+      if (line.from === 'me' && (line.status === 'queued' || line.status === 'failed')) box.append(replyStatus(d, line));
       if (line.from === 'them' && typeof line.auto === 'string') box.append(suggestion(d, line));
     });
-    box.scrollTop = box.scrollHeight;
+    const last = dialog.lines.length ? dialog.lines[dialog.lines.length - 1] : null;
+    // A conversation that the agent has scrolled up in stays where it is.
+    if (!same || atBottom || stickToBottom) {
+      box.scrollTop = box.scrollHeight;
+      $('new-below').hidden = true;
+    } else {
+      box.scrollTop = top;
+      if (last !== shown.last) $('new-below').hidden = false;
+    }
+    stickToBottom = false;
+    shown = { dialog: d, last: last };
   }
 
   function render() {
@@ -148,8 +259,19 @@
     renderConversation();
   }
 
+  function showDraft() {
+    const input = $('reply-input');
+    const dialog = state.current ? state.dialogs[state.current] : null;
+    input.value = dialog && dialog.draft ? dialog.draft : '';
+    input.style.height = '';
+    if (input.value) input.style.height = Math.min(input.scrollHeight + 2, 120) + 'px';
+  }
+
   function select(d, byHand) {
-    state.current = d;
+    if (state.current !== d) {
+      state.current = d;
+      showDraft();
+    }
     if (state.dialogs[d]) state.dialogs[d].unread = 0;
     if (byHand) $('console-view').classList.add('open');
     save();
@@ -162,7 +284,7 @@
   function dialogOf(d, itemId) {
     let dialog = state.dialogs[d];
     if (!dialog) {
-      dialog = { item_id: itemId || null, lines: [], unread: 0 };
+      dialog = { item_id: itemId || null, lines: [], unread: 0, draft: '' };
       state.dialogs[d] = dialog;
     } else if (itemId && !dialog.item_id) {
       dialog.item_id = itemId;
@@ -178,18 +300,25 @@
   }
 
   function reply(d, text) {
-    if (!text.trim()) return;
+    if (!text.trim() || !state.dialogs[d]) return;
     const message = { type: 'chat', dialog_index: d, msg: text };
-    addLine(d, { from: 'me', text: text });
+    const line = { from: 'me', text: text };
+    addLine(d, line);
+    if (!superseded && socket && socket.send(message)) {
+      if (!confirmed) unconfirmed.push(line);
+    } else {
+      line.status = 'queued';
+      outbox.push({ message: message, line: line });
+    }
+    if (d === state.current) stickToBottom = true;
     save();
     render();
-    if (!socket || !socket.send(message)) outbox.push(message);
   }
 
   function newDialog(d, itemId) {
     const known = Boolean(state.dialogs[d]);
     dialogOf(d, itemId);
-    if (!state.current) state.current = d;
+    if (!state.current) select(d, false);
     save();
     render();
     // A moment's pause, as a person would take, before the greeting goes out.
@@ -203,7 +332,7 @@
     const dialog = dialogOf(d, null);
     const auto = autoAnswer === null || autoAnswer === undefined ? null : S.asText(autoAnswer);
     addLine(d, { from: 'them', text: S.asText(msg), auto: auto });
-    if (!state.current) state.current = d;
+    if (!state.current) select(d, false);
     if (d !== state.current || document.hidden) dialog.unread = (dialog.unread || 0) + 1;
     save();
     render();
@@ -211,10 +340,54 @@
 
   // ---- login and connection ----
 
-  function showStatus(kind) {
-    const online = kind === 'open' && state.login;
-    $('status-dot').classList.toggle('on', Boolean(online));
-    $('status-text').textContent = online ? '在线' : '连接中…';
+  function showStatus() {
+    let kind = 'off';
+    let text = '连接中…';
+    let hint = '';
+    if (superseded) {
+      text = '已在其他标签页登录';
+    } else if (socketState === 'open' && confirmed) {
+      kind = 'on';
+      text = '在线';
+    } else if (socketState === 'open') {
+      kind = 'wait';
+      text = '等待服务器确认';
+      hint = '已重新连上服务器，但服务器尚未确认本页的登录；有访客消息到达即确认。若服务器重启过，它会要求重新登录。';
+    } else if (socketState === 'closed') {
+      text = '连接中断，正在重连…';
+    }
+    $('status-dot').className = 'status-dot ' + kind;
+    $('status-text').textContent = text;
+    $('agent-status').title = hint;
+  }
+
+  function setSocketState(kind) {
+    socketState = kind;
+    if (kind !== 'open') confirmed = false;
+    showStatus();
+  }
+
+  // Something that the server sends only to a connection that holds the login.
+  function holdsLogin() {
+    clearTimeout(unconfirmedTimer);
+    if (!superseded) $('banner').hidden = true;
+    if (confirmed) return;
+    confirmed = true;
+    unconfirmed = [];
+    showStatus();
+  }
+
+  // A server that does not answer a refused "reconnect" looks the same as one that accepted it:
+  // after a while without a word from it, the agent is told how to find out.
+  function watchUnconfirmed() {
+    clearTimeout(unconfirmedTimer);
+    unconfirmedTimer = setTimeout(function () {
+      if (confirmed || superseded || !state.login || socketState !== 'open') return;
+      showBanner('服务器尚未确认本页的登录（有访客消息到达即确认）。如果服务器刚刚重启过，请重新登录。', '重新登录', function () {
+        if (socket) socket.stop();
+        endLogin('');
+      });
+    }, UNCONFIRMED_NOTICE_MS);
   }
 
   function showView() {
@@ -223,8 +396,66 @@
     $('console-view').hidden = !loggedIn;
     $('logout').hidden = !loggedIn;
     $('agent-status').hidden = !loggedIn;
-    if (loggedIn) render();
-    else $('password').focus();
+    if (loggedIn) {
+      showDraft();
+      render();
+    } else {
+      $('password').focus();
+    }
+  }
+
+  function showBanner(text, action, onAction) {
+    $('banner-text').textContent = text;
+    $('banner-action').textContent = action;
+    $('banner-action').onclick = onAction;
+    $('banner').hidden = false;
+  }
+
+  function announce() {
+    if (channel && state.login) channel.postMessage({ holder: tabId, support_index: state.login.support_index });
+  }
+
+  function takeBack() {
+    superseded = false;
+    $('banner').hidden = true;
+    showStatus();
+    connect();
+  }
+
+  function onOtherTab(event) {
+    const news = event.data;
+    if (!news || !state.login || news.holder === tabId || news.support_index !== state.login.support_index) return;
+    superseded = true;
+    if (socket) socket.stop();
+    setSocketState('');
+    showBanner('另一个标签页接管了本页的登录，访客的消息现在发往那里；本页不再收发消息。', '在本页继续', takeBack);
+  }
+
+  // Forgets the login and everything that belongs to it; `notice` tells the login form why.
+  function endLogin(notice) {
+    outbox.length = 0;
+    unconfirmed = [];
+    state.login = null;
+    state.dialogs = {};
+    state.order = [];
+    state.current = null;
+    superseded = false;
+    S.tabStore.remove(storeKey);
+    $('banner').hidden = true;
+    $('console-view').classList.remove('open');
+    $('login-notice').textContent = notice || '';
+    showView();
+    renderTitle();
+  }
+
+  // The server refused this page's "reconnect": it no longer knows the login (it has restarted).
+  function loginLost() {
+    let unsent = unconfirmed.length + outbox.length;
+    state.order.forEach(function (d) {
+      unsent += state.dialogs[d].lines.filter(function (line) { return line.status === 'failed'; }).length;
+    });
+    endLogin('服务器已不再认可本页的登录（它可能刚刚重启过），之前的对话已结束。' +
+      (unsent ? '有 ' + unsent + ' 条回复未能发出。' : '') + '请重新登录。');
   }
 
   function loginFinished(error) {
@@ -238,22 +469,37 @@
     if (pendingPassword !== null) socket.send({ type: 'first_connect', password: pendingPassword });
   }
 
-  function startLogin(password) {
+  async function startLogin(password) {
     pendingPassword = password;
     $('login-button').disabled = true;
     $('login-error').textContent = '';
     clearTimeout(loginTimer);
-    // The server does not answer a login for an agent page it has not served since it started.
+    // The server admits a login only for an agent whose page it has served since it started, so
+    // the page is asked for again first; it also brings the greeting as it stands now.
+    try {
+      const response = await fetch(location.pathname, { cache: 'no-store' });
+      if (!response.ok) throw new Error('HTTP ' + response.status);
+      const page = new DOMParser().parseFromString(await response.text(), 'text/html');
+      const fresh = page.getElementById('greeting');
+      if (fresh) greeting = fresh.content.textContent;
+    } catch (e) {
+      loginFinished('无法连接服务器，请检查网络后再试。');
+      return;
+    }
+    if (pendingPassword !== password) return;
     loginTimer = setTimeout(function () {
       if (socket) socket.stop();
-      loginFinished('服务器没有回应，请刷新页面后再试。');
+      loginFinished('服务器没有及时回应，请稍后再试。');
     }, LOGIN_TIMEOUT_MS);
     connect();
     if (socket.isOpen) sendLogin();
   }
 
   function onServerText(text) {
-    if (text === PROBE) return;
+    if (text === PROBE) {
+      holdsLogin();
+      return;
+    }
     let message;
     try {
       message = JSON.parse(text);
@@ -262,35 +508,55 @@
     }
     if (!message || typeof message !== 'object' || Array.isArray(message)) return;
     if (message.type === undefined && typeof message.password_status === 'boolean') {
-      if (pendingPassword === null) return;
+      if (pendingPassword === null) {
+        // Not an answer to a login: the refusal of this page's "reconnect".
+        if (!message.password_status && state.login) loginLost();
+        return;
+      }
       if (message.password_status && typeof message.support_index === 'string' &&
           typeof message.client_token === 'string') {
         state.login = { support_index: message.support_index, client_token: message.client_token };
         save();
         loginFinished('');
         $('password').value = '';
+        $('login-notice').textContent = '';
+        holdsLogin();
         showView();
-        showStatus('open');
+        announce();
       } else {
         loginFinished('密码不正确，请重新输入。');
         $('password').select();
       }
     } else if (message.type === 'creat_chat' && typeof message.dialog_index === 'string') {
+      holdsLogin();
       newDialog(message.dialog_index, typeof message.item_id === 'string' ? message.item_id : null);
     } else if (message.type === 'chat' && typeof message.dialog_index === 'string') {
+      holdsLogin();
       visitorMessage(message.dialog_index, message.msg, message.auto_answer);
     }
   }
 
   const handlers = {
-    state: showStatus,
-    opened: function (info) {
-      if (state.login) {
-        socket.send({ type: 'reconnect', support_index: state.login.support_index, client_token: state.login.client_token });
-        if (info.afterOutage) $('banner').hidden = false;
-        while (outbox.length && socket.send(outbox[0])) outbox.shift();
-      } else {
+    state: setSocketState,
+    opened: function () {
+      if (!state.login) {
         sendLogin();
+        return;
+      }
+      socket.send({ type: 'reconnect', support_index: state.login.support_index, client_token: state.login.client_token });
+      announce();
+      watchUnconfirmed();
+      unconfirmed = [];
+      let sent = 0;
+      while (outbox.length && socket.send(outbox[0].message)) {
+        const line = outbox.shift().line;
+        delete line.status;
+        unconfirmed.push(line);
+        sent += 1;
+      }
+      if (sent) {
+        save();
+        render();
       }
     },
     message: onServerText,
@@ -304,16 +570,7 @@
 
   function logout() {
     if (socket) socket.stop();
-    outbox.length = 0;
-    state.login = null;
-    state.dialogs = {};
-    state.order = [];
-    state.current = null;
-    S.tabStore.remove(storeKey);
-    $('banner').hidden = true;
-    $('console-view').classList.remove('open');
-    showView();
-    renderTitle();
+    endLogin('');
   }
 
   function setUp() {
@@ -324,20 +581,43 @@
       event.preventDefault();
       startLogin($('password').value);
     });
-    $('logout').addEventListener('click', logout);
-    $('banner-relogin').addEventListener('click', logout);
+    $('logout').addEventListener('click', function () {
+      if (window.confirm('确定要退出登录吗？本页的对话将被清空，新的访客也不会再分到本页。')) logout();
+    });
     $('back').addEventListener('click', function () {
       $('console-view').classList.remove('open');
     });
+    const box = $('conversation-messages');
+    box.addEventListener('scroll', function () {
+      if (box.scrollHeight - box.scrollTop - box.clientHeight < NEAR_BOTTOM_PX) $('new-below').hidden = true;
+    });
+    $('new-below').addEventListener('click', function () {
+      $('new-below').hidden = true;
+      box.scrollTop = box.scrollHeight;
+    });
     S.messageBox($('reply-form'), $('reply-input'),
-      function (text) { reply(state.current, text); },
+      function (text) {
+        if (state.dialogs[state.current]) state.dialogs[state.current].draft = '';
+        reply(state.current, text);
+      },
       function () { return Boolean(state.current); });
+    // The draft belongs to the dialog that is open while it is typed.
+    $('reply-input').addEventListener('input', function () {
+      const dialog = state.dialogs[state.current];
+      if (!dialog) return;
+      dialog.draft = $('reply-input').value;
+      saveSoon();
+    });
+    if (channel) channel.onmessage = onOtherTab;
     document.addEventListener('visibilitychange', function () {
       if (!document.hidden && state.current && state.dialogs[state.current]) {
         state.dialogs[state.current].unread = 0;
         save();
         renderList();
       }
+    });
+    window.addEventListener('pagehide', function () {
+      if (saveTimer) save();
     });
     showView();
     // A login that this tab holds is taken up again at once.
