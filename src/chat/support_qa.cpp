@@ -7,6 +7,7 @@
 #include "core/store.hpp"
 #include "core/time_stamp.hpp"
 #include "platform/platform.hpp"
+#include "text/digest.hpp"
 
 #include <exception>
 #include <memory>
@@ -49,7 +50,7 @@ web::Task<> support_qa::first_connect(const text::Value& message) {
     const text::Table& info = state_.support_infos.at(support_id_);
     const std::string& stored = info.find("客服密码")->as_string();
     const std::string* presented = password.get_if<std::string>();
-    if (!presented || !constant_time_equal(*presented, stored)) {
+    if (!presented || !text::constant_time_equal(*presented, stored)) {
         state_.login_throttle.failed(remote_address(), PacingClock::now());
         co_await refuse();
         co_return;

@@ -57,10 +57,6 @@ std::string parse_password(const text::Value* pwd, const std::string& token) {
     return token;
 }
 
-bool constant_time_equal(std::string_view a, std::string_view b) {
-    return text::constant_time_equal(a, b);
-}
-
 std::string visitor_client_token(const std::string& token, std::string_view dialog_index) {
     std::string joined = token;
     joined += dialog_index;
@@ -71,7 +67,7 @@ bool visitor_token_matches(const std::string& token, const text::Value& dialog_i
                            const text::Value& client_token) {
     const std::string& index = text_of(dialog_index, "dialog_index");
     const std::string* presented = client_token.get_if<std::string>();
-    return presented && constant_time_equal(visitor_client_token(token, index), *presented);
+    return presented && text::constant_time_equal(visitor_client_token(token, index), *presented);
 }
 
 std::string agent_client_token(const std::string& token, std::string_view connect_time,
@@ -94,7 +90,7 @@ std::optional<std::string> agent_token_login_time(const std::string& token, cons
     std::string login_time = presented.substr(0, bar);
     if (!time_stamp_form(login_time)) return std::nullopt;
     std::string expected = agent_client_token(token, login_time, index);
-    if (!constant_time_equal(expected, presented)) return std::nullopt;
+    if (!text::constant_time_equal(expected, presented)) return std::nullopt;
     return login_time;
 }
 

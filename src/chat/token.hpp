@@ -19,9 +19,6 @@ std::string make_token();
 // trimmed; anything else gives `token`, which no login can match.
 std::string parse_password(const text::Value* pwd, const std::string& token);
 
-// Compares two texts in time that depends only on their lengths.
-bool constant_time_equal(std::string_view a, std::string_view b);
-
 // sha256(token + dialog_index) in lower-case hex.
 std::string visitor_client_token(const std::string& token, std::string_view dialog_index);
 

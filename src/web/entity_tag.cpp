@@ -7,7 +7,20 @@ std::string_view strip_weak(std::string_view tag) {
     return tag.starts_with("W/") ? tag.substr(2) : tag;
 }
 
-}  // namespace
+// Reads an If-None-Match list field line by field line.
+class IfNoneMatch {
+public:
+    explicit IfNoneMatch(std::string_view etag) : etag_(etag) {}
+
+    // Reads the value of the next field line.
+    void read(std::string_view line);
+    bool matched() const { return matched_; }
+
+private:
+    std::string_view etag_;
+    bool first_ = true;
+    bool matched_ = false;
+};
 
 void IfNoneMatch::read(std::string_view line) {
     // The line is scanned for the tokens "*", "\"...\"" and "W/\"...\"", skipping anything else.
@@ -33,6 +46,8 @@ void IfNoneMatch::read(std::string_view line) {
         ++i;
     }
 }
+
+}  // namespace
 
 namespace detail {
 

@@ -132,12 +132,4 @@ TEST(ParsePassword, TrimsTextsAndReplacesEverythingElseByTheToken) {
     EXPECT_EQ(chat::parse_password(nullptr, token), token);
 }
 
-TEST(ConstantTimeEqual, ComparesLengthAndEveryByte) {
-    EXPECT_TRUE(chat::constant_time_equal("", ""));
-    EXPECT_TRUE(chat::constant_time_equal("abc", "abc"));
-    EXPECT_FALSE(chat::constant_time_equal("abc", "abd"));
-    EXPECT_FALSE(chat::constant_time_equal("abc", "abc "));
-    EXPECT_FALSE(chat::constant_time_equal("", "a"));
-}
-
 }  // namespace

@@ -47,4 +47,12 @@ TEST(Digest, Sha512InPiecesEqualsOneShot) {
     EXPECT_EQ(digest.hex(), text::sha512_hex(data));
 }
 
+TEST(ConstantTimeEqual, ComparesLengthAndEveryByte) {
+    EXPECT_TRUE(text::constant_time_equal("", ""));
+    EXPECT_TRUE(text::constant_time_equal("abc", "abc"));
+    EXPECT_FALSE(text::constant_time_equal("abc", "abd"));
+    EXPECT_FALSE(text::constant_time_equal("abc", "abc "));
+    EXPECT_FALSE(text::constant_time_equal("", "a"));
+}
+
 }  // namespace
