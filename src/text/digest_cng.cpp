@@ -12,12 +12,11 @@ namespace {
 
 [[noreturn]] void fail() { throw std::runtime_error("digest failed"); }
 
-// An algorithm provider is opened once; its hash objects are reusable (a finished digest starts
-// the next one), so a one-shot digest costs no object creation.
+// An algorithm provider is opened once, for the whole program.
 class Algorithm {
 public:
     explicit Algorithm(LPCWSTR name) {
-        if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&provider_, name, nullptr, BCRYPT_HASH_REUSABLE_FLAG)))
+        if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&provider_, name, nullptr, 0)))
             throw std::runtime_error("no digest algorithm");
         DWORD got = 0;
         if (!BCRYPT_SUCCESS(::BCryptGetProperty(provider_, BCRYPT_HASH_LENGTH, reinterpret_cast<PUCHAR>(&length_),
@@ -39,7 +38,7 @@ const Algorithm& sha512() { static const Algorithm a(BCRYPT_SHA512_ALGORITHM); r
 
 BCRYPT_HASH_HANDLE new_hash(const Algorithm& algorithm) {
     BCRYPT_HASH_HANDLE hash = nullptr;
-    if (!BCRYPT_SUCCESS(::BCryptCreateHash(algorithm.provider(), &hash, nullptr, 0, nullptr, 0, BCRYPT_HASH_REUSABLE_FLAG)))
+    if (!BCRYPT_SUCCESS(::BCryptCreateHash(algorithm.provider(), &hash, nullptr, 0, nullptr, 0, 0)))
         fail();
     return hash;
 }
@@ -68,28 +67,24 @@ std::string_view finish_hex(BCRYPT_HASH_HANDLE hash, const Algorithm& algorithm,
     return to_hex(bytes, algorithm.length(), out);
 }
 
-// One reusable hash object per algorithm and thread.
-struct HashHandle {
-    BCRYPT_HASH_HANDLE handle;
-    ~HashHandle() { ::BCryptDestroyHash(handle); }
-};
+// A hash object of its own for each digest.
+class HashHandle {
+public:
+    explicit HashHandle(const Algorithm& algorithm) : handle_(new_hash(algorithm)) {}
+    ~HashHandle() { ::BCryptDestroyHash(handle_); }
+    HashHandle(const HashHandle&) = delete;
+    HashHandle& operator=(const HashHandle&) = delete;
+    BCRYPT_HASH_HANDLE get() const { return handle_; }
 
-std::string_view digest_hex(const Algorithm& algorithm, BCRYPT_HASH_HANDLE hash, std::string_view data, HexDigest& out) {
-    try {
-        hash_data(hash, data);
-    } catch (...) {
-        // Finishing resets the reusable object, so the next digest starts clean.
-        unsigned char discarded[64];
-        ::BCryptFinishHash(hash, discarded, algorithm.length(), 0);
-        throw;
-    }
-    return finish_hex(hash, algorithm, out);
-}
+private:
+    BCRYPT_HASH_HANDLE handle_;
+};
 
 template <const Algorithm& (*algorithm)()>
 std::string_view digest_hex(std::string_view data, HexDigest& out) {
-    thread_local const HashHandle hash{new_hash(algorithm())};
-    return digest_hex(algorithm(), hash.handle, data, out);
+    const HashHandle hash(algorithm());
+    hash_data(hash.get(), data);
+    return finish_hex(hash.get(), algorithm(), out);
 }
 
 template <const Algorithm& (*algorithm)()>

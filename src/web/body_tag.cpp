@@ -2,23 +2,13 @@
 
 #include "text/digest.hpp"
 
-#include <array>
 #include <cstring>
 #include <string>
 
 namespace web::detail {
 namespace {
 
-constexpr std::size_t slot_count = 16;
 constexpr std::size_t max_remembered_body = 16 * 1024;
-
-struct Remembered {
-    std::string body;
-    std::string tag;
-};
-
-// One table per thread: the server runs on one, and servers of tests on threads of their own.
-thread_local std::array<Remembered, slot_count> remembered;
 
 std::string digest_tag(std::string_view body) {
     text::HexDigest digest;
@@ -32,7 +22,7 @@ std::string digest_tag(std::string_view body) {
 }
 
 // A cheap slot choice from the size and a few bytes; equality is always checked in full.
-std::size_t slot_of(std::string_view body) {
+std::size_t slot_hash(std::string_view body) {
     std::size_t h = body.size();
     if (!body.empty()) {
         unsigned char edge[4] = {static_cast<unsigned char>(body.front()), static_cast<unsigned char>(body.back()),
@@ -40,18 +30,17 @@ std::size_t slot_of(std::string_view body) {
                                  static_cast<unsigned char>(body[body.size() / 3])};
         for (unsigned char c : edge) h = h * 131 + c;
     }
-    return h % slot_count;
+    return h;
 }
 
 }  // namespace
 
-std::string_view body_tag(std::string_view body) {
-    thread_local std::string unremembered;
+std::string_view BodyTags::tag(std::string_view body) {
     if (body.size() > max_remembered_body) {
-        unremembered = digest_tag(body);
-        return unremembered;
+        unremembered_ = digest_tag(body);
+        return unremembered_;
     }
-    Remembered& slot = remembered[slot_of(body)];
+    Remembered& slot = remembered_[slot_hash(body) % slot_count];
     if (slot.tag.empty() || slot.body.size() != body.size() ||
         std::memcmp(slot.body.data(), body.data(), body.size()) != 0) {
         slot.body.assign(body);

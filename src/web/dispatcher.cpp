@@ -104,7 +104,7 @@ Task<> Dispatcher::serve(Connection& connection, const HttpRequest& request) {
 
     const auto& handler_target = found->route->target;
     if (auto* factory = std::get_if<RequestFactory>(&handler_target))
-        co_await Exchange::serve(connection, request, target.path, target.query, *factory);
+        co_await Exchange::serve(connection, request, target.path, target.query, *factory, body_tags_);
     else if (auto* websocket = std::get_if<WebSocketFactory>(&handler_target))
         co_await serve_websocket(connection, request, *websocket);
     else

@@ -2,6 +2,7 @@
 // Answers one request: finds its route and hands it to a request handler, a WebSocket handler or
 // the static files.
 
+#include "web/body_tag.hpp"
 #include "web/http_types.hpp"
 #include "web/route_pattern.hpp"
 #include "web/routes.hpp"
@@ -43,6 +44,7 @@ private:
     Routes routes_;
     std::vector<CompiledRoute> compiled_;
     StaticFileService static_files_;
+    BodyTags body_tags_;
 };
 
 // The checks every matched request goes through before its handler runs, in this order: a method

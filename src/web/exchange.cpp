@@ -14,14 +14,14 @@ namespace web::detail {
 namespace http = boost::beast::http;
 
 Task<> Exchange::serve(Connection& connection, const HttpRequest& request, std::string_view path,
-                       std::string_view query, const RequestFactory& factory) {
+                       std::string_view query, const RequestFactory& factory, BodyTags& tags) {
     std::unique_ptr<RequestHandler> handler = make_handler(factory);
     if (!handler) {
         co_await send_error_page(connection, request, 500);
         co_return;
     }
 
-    Exchange exchange(connection, request, path, query, *handler);
+    Exchange exchange(connection, request, path, query, *handler, tags);
     int refusal = 0;
     try {
         exchange.reset();
@@ -45,12 +45,13 @@ Task<> Exchange::serve(Connection& connection, const HttpRequest& request, std::
 }
 
 Exchange::Exchange(Connection& connection, const HttpRequest& request, std::string_view path,
-                   std::string_view query, RequestHandler& handler)
+                   std::string_view query, RequestHandler& handler, BodyTags& tags)
     : connection_(connection),
       request_(request),
       path_(path),
       query_(query),
       handler_(handler),
+      tags_(tags),
       headers_(connection.response_headers()),
       body_(connection.body_buffer()) {
     body_.clear();
@@ -95,7 +96,7 @@ Task<> Exchange::finish(std::string_view data) {
 Task<> Exchange::complete_and_send() {
     const bool get = request_.method() == http::verb::get;
     if (headers_.status() == 200 && get) {
-        const std::string_view etag = body_tag(body_);
+        const std::string_view etag = tags_.tag(body_);
         if (if_none_match_matches(request_, etag)) headers_.set_status(304);
         headers_.set("Etag", etag);
     }

@@ -14,16 +14,17 @@
 
 namespace web::detail {
 
+class BodyTags;
 class Connection;
 
 class Exchange {
 public:
     // Makes the route's handler, runs it and sends its answer, an error page if it fails.
     static Task<> serve(Connection& connection, const HttpRequest& request, std::string_view path,
-                        std::string_view query, const RequestFactory& factory);
+                        std::string_view query, const RequestFactory& factory, BodyTags& tags);
 
     Exchange(Connection& connection, const HttpRequest& request, std::string_view path, std::string_view query,
-             RequestHandler& handler);
+             RequestHandler& handler, BodyTags& tags);
     ~Exchange();
     Exchange(const Exchange&) = delete;
     Exchange& operator=(const Exchange&) = delete;
@@ -52,6 +53,7 @@ private:
     std::string_view path_;
     std::string_view query_;
     RequestHandler& handler_;
+    BodyTags& tags_;
     ResponseHeaders& headers_;
     std::string& body_;
     bool finished_ = false;

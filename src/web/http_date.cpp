@@ -1,5 +1,6 @@
 #include "web/http_date.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <vector>
@@ -108,16 +109,20 @@ void append_http_date(std::string& out, sys_seconds time) {
 }
 
 std::string_view current_http_date() {
-    // Per thread: tests run several servers, each on a loop thread of its own.
+    // Per thread, as tests run servers on threads of their own; and plain bytes, as MinGW frees a
+    // thread's storage before it runs the destructors of the objects there.
     thread_local sys_seconds formatted_for{};
-    thread_local std::string text;
+    thread_local std::array<char, 40> text;
+    thread_local std::size_t length = 0;
     const auto now = floor<seconds>(system_clock::now());
-    if (now != formatted_for || text.empty()) {
-        text.clear();
-        append_http_date(text, now);
+    if (now != formatted_for || length == 0) {
+        std::string fresh;
+        append_http_date(fresh, now);
+        length = std::min(fresh.size(), text.size());
+        std::copy_n(fresh.data(), length, text.data());
         formatted_for = now;
     }
-    return text;
+    return {text.data(), length};
 }
 
 std::optional<sys_seconds> parse_http_date(std::string_view text) {

@@ -50,6 +50,19 @@ TEST(Server, PortCanBeTakenAgainWhileClosedConnectionsLinger) {
     EXPECT_EQ(again.port(), port);
 }
 
+// Serving touches what a loop's thread keeps of its own (the Date line, digests), and then the
+// thread ends. The Windows suite also runs this on wine's checked heap, where storage that is
+// used after the thread freed it shows.
+TEST(Server, LoopThreadEndsCleanlyAfterServing) {
+    for (const std::size_t size : {10, 20 * 1024}) {
+        test::ServerThread server(hello_routes());
+        const auto reply = test::http_get(server.port(), "/" + std::string(size, 'x'));
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_TRUE(reply.header("Date").has_value());
+        EXPECT_TRUE(reply.header("Etag").has_value());
+    }
+}
+
 class Limits : public ::testing::Test {
 protected:
     test::ServerThread server{hello_routes()};
