@@ -18,6 +18,8 @@ using HexDigest = std::array<char, 128>;
 // The digest's hexadecimal text, written into `out`; the view points into `out`.
 std::string_view md5_hex(std::string_view data, HexDigest& out);
 std::string_view sha1_hex(std::string_view data, HexDigest& out);
+std::string_view sha256_hex(std::string_view data, HexDigest& out);
+std::string_view sha512_hex(std::string_view data, HexDigest& out);
 
 // Whether `a` and `b` are equal, in a time that depends on their lengths only.
 bool constant_time_equal(std::string_view a, std::string_view b);
@@ -35,5 +37,10 @@ public:
 private:
     void* ctx_;
 };
+
+namespace detail {
+// The `n` digest bytes at `bytes` as lower-case hexadecimal text in `out`.
+std::string_view hex_text(const unsigned char* bytes, std::size_t n, HexDigest& out);
+}  // namespace detail
 
 }  // namespace text

@@ -52,19 +52,10 @@ void hash_data(BCRYPT_HASH_HANDLE hash, std::string_view data) {
     }
 }
 
-std::string_view to_hex(const unsigned char* bytes, std::size_t n, HexDigest& out) {
-    static constexpr char digits[] = "0123456789abcdef";
-    for (std::size_t i = 0; i < n; ++i) {
-        out[2 * i] = digits[bytes[i] >> 4];
-        out[2 * i + 1] = digits[bytes[i] & 0xF];
-    }
-    return {out.data(), 2 * n};
-}
-
 std::string_view finish_hex(BCRYPT_HASH_HANDLE hash, const Algorithm& algorithm, HexDigest& out) {
     unsigned char bytes[64];
     if (!BCRYPT_SUCCESS(::BCryptFinishHash(hash, bytes, algorithm.length(), 0))) fail();
-    return to_hex(bytes, algorithm.length(), out);
+    return detail::hex_text(bytes, algorithm.length(), out);
 }
 
 // A hash object of its own for each digest.
@@ -87,21 +78,12 @@ std::string_view digest_hex(std::string_view data, HexDigest& out) {
     return finish_hex(hash.get(), algorithm(), out);
 }
 
-template <const Algorithm& (*algorithm)()>
-std::string digest_hex(std::string_view data) {
-    HexDigest out;
-    return std::string(digest_hex<algorithm>(data, out));
-}
-
 }  // namespace
-
-std::string md5_hex(std::string_view data) { return digest_hex<md5>(data); }
-std::string sha1_hex(std::string_view data) { return digest_hex<sha1>(data); }
-std::string sha256_hex(std::string_view data) { return digest_hex<sha256>(data); }
-std::string sha512_hex(std::string_view data) { return digest_hex<sha512>(data); }
 
 std::string_view md5_hex(std::string_view data, HexDigest& out) { return digest_hex<md5>(data, out); }
 std::string_view sha1_hex(std::string_view data, HexDigest& out) { return digest_hex<sha1>(data, out); }
+std::string_view sha256_hex(std::string_view data, HexDigest& out) { return digest_hex<sha256>(data, out); }
+std::string_view sha512_hex(std::string_view data, HexDigest& out) { return digest_hex<sha512>(data, out); }
 
 bool constant_time_equal(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;

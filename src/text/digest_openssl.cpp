@@ -33,15 +33,6 @@ struct ContextFree {
     void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 
-std::string_view to_hex(const unsigned char* bytes, unsigned int n, HexDigest& out) {
-    static constexpr char digits[] = "0123456789abcdef";
-    for (unsigned int i = 0; i < n; ++i) {
-        out[2 * i] = digits[bytes[i] >> 4];
-        out[2 * i + 1] = digits[bytes[i] & 0xF];
-    }
-    return {out.data(), 2 * std::size_t{n}};
-}
-
 // One digest context per thread, reused for every one-shot digest.
 std::string_view digest_hex(const EVP_MD* md, std::string_view data, HexDigest& out) {
     thread_local const std::unique_ptr<EVP_MD_CTX, ContextFree> ctx(EVP_MD_CTX_new());
@@ -50,23 +41,15 @@ std::string_view digest_hex(const EVP_MD* md, std::string_view data, HexDigest& 
     if (!ctx || EVP_DigestInit_ex2(ctx.get(), md, nullptr) != 1 ||
         EVP_DigestUpdate(ctx.get(), data.data(), data.size()) != 1 || EVP_DigestFinal_ex(ctx.get(), bytes, &n) != 1)
         throw std::runtime_error("digest failed");
-    return to_hex(bytes, n, out);
-}
-
-std::string digest_hex(const EVP_MD* md, std::string_view data) {
-    HexDigest out;
-    return std::string(digest_hex(md, data, out));
+    return detail::hex_text(bytes, n, out);
 }
 
 }  // namespace
 
-std::string md5_hex(std::string_view data) { return digest_hex(algorithms().md5, data); }
-std::string sha1_hex(std::string_view data) { return digest_hex(algorithms().sha1, data); }
-std::string sha256_hex(std::string_view data) { return digest_hex(algorithms().sha256, data); }
-std::string sha512_hex(std::string_view data) { return digest_hex(algorithms().sha512, data); }
-
 std::string_view md5_hex(std::string_view data, HexDigest& out) { return digest_hex(algorithms().md5, data, out); }
 std::string_view sha1_hex(std::string_view data, HexDigest& out) { return digest_hex(algorithms().sha1, data, out); }
+std::string_view sha256_hex(std::string_view data, HexDigest& out) { return digest_hex(algorithms().sha256, data, out); }
+std::string_view sha512_hex(std::string_view data, HexDigest& out) { return digest_hex(algorithms().sha512, data, out); }
 
 bool constant_time_equal(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -91,7 +74,7 @@ std::string Sha512::hex() {
     unsigned int n = 0;
     EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), bytes, &n);
     HexDigest out;
-    return std::string(to_hex(bytes, n, out));
+    return std::string(detail::hex_text(bytes, n, out));
 }
 
 }  // namespace text

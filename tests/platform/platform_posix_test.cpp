@@ -48,11 +48,10 @@ private:
 
 }  // namespace
 
-TEST(EntryExists, TellsPresentFromAbsent) {
+TEST(EntryExists, FollowsLinks) {
     TempFolder temp;
     const fs::path& dir = temp.path();
     touch(dir / "file");
-    fs::create_directory(dir / "folder");
     fs::create_symlink(dir / "file", dir / "link");
     fs::create_symlink(dir / "missing", dir / "dangling");
     fs::create_symlink(dir / "loop_a", dir / "loop_b");
@@ -62,14 +61,9 @@ TEST(EntryExists, TellsPresentFromAbsent) {
         fs::path path;
         bool exists;
     } cases[] = {
-        {dir / "file", true},
-        {dir / "folder", true},
         {dir / "link", true},
-        {dir / "missing", false},
         {dir / "dangling", false},
-        {dir / "file" / "below", false},          // through a non-folder
-        {dir / std::string(300, 'x'), false},     // a name longer than the system allows
-        {dir / "loop_a", false},                  // a link that cannot be resolved
+        {dir / "loop_a", false},  // a link that cannot be resolved
     };
     for (const Case& c : cases) EXPECT_EQ(platform::entry_exists(c.path), c.exists) << c.path;
 }

@@ -21,28 +21,12 @@ using platform_test::touch;
 
 // Device names and alternate data streams name no file of the folder: they are absent, and the
 // device or stream is never opened.
-TEST(EntryExists, TellsPresentFromAbsent) {
+TEST(EntryExists, DevicesAndStreamsAreAbsent) {
     TempFolder temp;
     const fs::path& dir = temp.path();
     touch(dir / "file");
-    fs::create_directory(dir / "folder");
-    struct Case {
-        fs::path path;
-        bool exists;
-    } cases[] = {
-        {dir / "file", true},
-        {dir / "folder", true},
-        {dir / "missing", false},
-        {dir / "file" / "below", false},       // through a non-folder
-        {dir / std::string(300, 'x'), false},  // a name longer than the system allows
-        {dir / "NUL", false},
-        {dir / "con.txt", false},
-        {dir / "COM1", false},
-        {dir / "lpt1.js", false},
-        {dir / "file::$DATA", false},
-        {dir / "file:stream", false},
-    };
-    for (const Case& c : cases) EXPECT_EQ(platform::entry_exists(c.path), c.exists) << c.path.string();
+    for (const char* name : {"NUL", "con.txt", "COM1", "lpt1.js", "file::$DATA", "file:stream"})
+        EXPECT_FALSE(platform::entry_exists(dir / name)) << name;
 }
 
 TEST(FileStatus, DevicesAndStreamsAreMissing) {

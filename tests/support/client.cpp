@@ -1,14 +1,13 @@
 // Blocking test clients over Beast. Every network wait is bounded, so a server that misbehaves
 // makes a test fail instead of hanging it.
 #include "support/client.hpp"
+#include "support/raw_socket.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -16,7 +15,6 @@
 
 #include <condition_variable>
 #include <deque>
-#include <functional>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -109,39 +107,10 @@ HttpResponse http_request(std::uint16_t port, const std::string& method, const s
 }
 
 std::string raw_exchange(std::uint16_t port, const std::string& bytes, std::chrono::milliseconds timeout) {
-    asio::io_context io;
-    tcp::socket socket(io);
-    asio::steady_timer deadline(io);
-    std::string received;
-    char chunk[16384];
-    bool done = false;
-
-    std::function<void()> read_more = [&] {
-        socket.async_read_some(asio::buffer(chunk), [&](beast::error_code ec, std::size_t n) {
-            received.append(chunk, n);
-            if (ec) {
-                done = true;
-                deadline.cancel();
-                return;
-            }
-            read_more();
-        });
-    };
-    deadline.expires_after(timeout);
-    deadline.async_wait([&](beast::error_code ec) {
-        if (!ec && !done) socket.close();
-    });
-    socket.async_connect(loopback(port), [&](beast::error_code ec) {
-        if (ec) {
-            done = true;
-            deadline.cancel();
-            return;
-        }
-        asio::async_write(socket, asio::buffer(bytes), [&](beast::error_code, std::size_t) {});
-        read_more();
-    });
-    run_all(io);
-    return received;
+    RawSocket socket(port);
+    socket.send(bytes);
+    socket.closed_within(timeout);
+    return socket.received();
 }
 
 // The WebSocket client keeps one read pending on a loop thread of its own and queues what it

@@ -1,8 +1,8 @@
 // Listening (errors, address reuse), the limits of what a request may be, where a request ends,
 // and what clients sending bodies may hold of the server.
-#include "raw_socket.hpp"
 #include "server_thread.hpp"
 #include "support/client.hpp"
+#include "support/raw_socket.hpp"
 
 #include "web/request_handler.hpp"
 #include "web/routes.hpp"

@@ -2,9 +2,9 @@
 // the size limit and what a declared size costs, UTF-8 checking, the send queue, the closing
 // handshake with its codes, and on_close.
 #include "allocation_probe.hpp"
-#include "raw_socket.hpp"
 #include "server_thread.hpp"
 #include "support/client.hpp"
+#include "support/raw_socket.hpp"
 
 #include "web/routes.hpp"
 #include "web/websocket_handler.hpp"

@@ -173,22 +173,16 @@
     const kind = { me: 'msg me', them: 'msg them', notice: 'msg notice', error: 'msg notice error' };
     const node = S.el('div', kind[line.from] || 'msg notice', line.text);
     if (line.from === 'notice' && line.qr) {
-      const button = S.el('button', 'link-button', '查看店长二维码');
-      button.type = 'button';
-      button.addEventListener('click', showQr);
-      node.append(' ', button);
+      node.append(' ', S.linkButton('查看店长二维码', showQr));
     }
     if (line.from !== 'me' || !line.status) return [node];
     const status = S.el('div', 'msg-status' + (line.status === 'failed' ? ' failed' : ''), STATUS_TEXT[line.status]);
     if (line.status === 'failed') {
-      const again = S.el('button', 'link-button', '重新发送');
-      again.type = 'button';
-      again.addEventListener('click', function () {
+      status.append(' ', S.linkButton('重新发送', function () {
         line.status = 'resent';
         redraw();
         send(line.keyword === undefined ? null : line.keyword, line.text);
-      });
-      status.append(' ', again);
+      }));
     }
     return [node, status];
   }

@@ -80,6 +80,14 @@
       .map(function (name) { return name.trim(); });
   }
 
+  // A button that reads as a link within a line of text.
+  function linkButton(text, onClick) {
+    const button = el('button', 'link-button', text);
+    button.type = 'button';
+    button.addEventListener('click', onClick);
+    return button;
+  }
+
   // A photo that shows a neutral placeholder in its place when it cannot be loaded.
   function photo(src, alt, lazy) {
     const img = el('img');
@@ -280,6 +288,7 @@
     photosOf: photosOf,
     nameOf: nameOf,
     photo: photo,
+    linkButton: linkButton,
     clip: clip,
     loadFooter: loadFooter,
     messageBox: messageBox,

@@ -203,13 +203,10 @@
     const failed = line.status === 'failed';
     const node = S.el('div', 'msg-status' + (failed ? ' failed' : ''), failed ? '未发出' : '等待连接，恢复后自动发送…');
     if (failed) {
-      const again = S.el('button', 'link-button', '重新发送');
-      again.type = 'button';
-      again.addEventListener('click', function () {
+      node.append(' ', S.linkButton('重新发送', function () {
         line.status = 'resent';
         reply(d, line.text);
-      });
-      node.append(' ', again);
+      }));
     }
     return node;
   }

@@ -1,6 +1,6 @@
 // Appending to files (Windows).
 #include "platform/append_file.hpp"
-#include "platform/windows/windows_files.hpp"
+#include "platform/windows/common.hpp"
 
 #include <algorithm>
 

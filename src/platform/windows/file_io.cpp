@@ -1,6 +1,6 @@
 // Reading files for the web server (Windows).
 #include "platform/file_io.hpp"
-#include "platform/windows/windows_files.hpp"
+#include "platform/windows/common.hpp"
 
 #include <algorithm>
 

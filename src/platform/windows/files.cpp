@@ -1,6 +1,6 @@
 // File-system questions the start-up asks of the operating system (Windows).
 #include "platform/platform.hpp"
-#include "platform/windows/windows_files.hpp"
+#include "platform/windows/common.hpp"
 
 #include <string>
 

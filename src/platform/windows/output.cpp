@@ -1,5 +1,6 @@
 // The standard output (Windows). A program started without a console has none: the line is lost.
 #include "platform/platform.hpp"
+#include "platform/windows/common.hpp"
 
 #include <windows.h>
 
@@ -14,12 +15,11 @@ void print_line(std::string_view line) {
     text += '\n';
     DWORD mode = 0;
     if (::GetConsoleMode(output, &mode)) {
-        // A console shows UTF-16; the line's UTF-8 is converted for it.
-        const int units = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-        std::wstring wide(static_cast<std::size_t>(units), L'\0');
-        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), units);
-        DWORD written = 0;
-        ::WriteConsoleW(output, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+        // A console shows UTF-16; the line's UTF-8 is converted for it, a bad byte shown as U+FFFD.
+        if (const std::optional<std::wstring> wide = windows::utf16_of(text, 0)) {
+            DWORD written = 0;
+            ::WriteConsoleW(output, wide->data(), static_cast<DWORD>(wide->size()), &written, nullptr);
+        }
         return;
     }
     // A pipe or a file gets the UTF-8 bytes as they are; a failed write loses the line.

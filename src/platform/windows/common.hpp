@@ -1,10 +1,14 @@
 #pragma once
-// What the Windows side's file code shares: opening a path only to ask about it, the failures
-// that mean "nothing there", and the names that Windows reads as something other than a file.
+// What the Windows side shares: opening a path only to ask about it, the failures that mean
+// "nothing there", the names that Windows reads as something other than a file, and UTF-8 text
+// as the UTF-16 of the system's calls.
 
 #include <windows.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace platform::windows {
 
@@ -20,6 +24,10 @@ bool means_absent(DWORD error);
 // Opens the entry (a folder too) only to read its attributes, following links; sharing
 // everything, so it never stands in the way of another program. INVALID_HANDLE_VALUE on failure.
 HANDLE open_for_query(const std::filesystem::path& path);
+
+// `text` as UTF-16. With the default `flags`, nullopt when it is not valid UTF-8; with 0, invalid
+// bytes become U+FFFD.
+std::optional<std::wstring> utf16_of(std::string_view text, DWORD flags = MB_ERR_INVALID_CHARS);
 
 [[noreturn]] void throw_file_error(const char* what, const std::filesystem::path& path, DWORD error);
 

@@ -1,5 +1,5 @@
-// What the Windows side's file code shares.
-#include "platform/windows/windows_files.hpp"
+// What the Windows side shares.
+#include "platform/windows/common.hpp"
 
 #include <algorithm>
 #include <array>
@@ -61,6 +61,16 @@ bool means_absent(DWORD error) {
 HANDLE open_for_query(const std::filesystem::path& path) {
     return ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+std::optional<std::wstring> utf16_of(std::string_view text, DWORD flags) {
+    if (text.empty()) return std::wstring();
+    const int size = static_cast<int>(text.size());
+    const int units = ::MultiByteToWideChar(CP_UTF8, flags, text.data(), size, nullptr, 0);
+    if (units <= 0) return std::nullopt;
+    std::wstring wide(static_cast<std::size_t>(units), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, flags, text.data(), size, wide.data(), units);
+    return wide;
 }
 
 void throw_file_error(const char* what, const std::filesystem::path& path, DWORD error) {
