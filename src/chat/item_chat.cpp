@@ -5,8 +5,8 @@
 #include "chat/protocol.hpp"
 #include "chat/support_qa.hpp"
 #include "chat/token.hpp"
-#include "core/store.hpp"
 #include "platform/platform.hpp"
+#include "store/store.hpp"
 
 #include <exception>
 #include <stdexcept>

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace core {
+namespace store {
 struct Store;
 }
 
@@ -22,7 +22,7 @@ struct ChatState;
 
 class item_chat : public web::WebSocketHandler {
 public:
-    item_chat(core::Store& store, storefront::Catalogue& catalogue, ChatState& state)
+    item_chat(store::Store& store, storefront::Catalogue& catalogue, ChatState& state)
         : store_(store), catalogue_(catalogue), state_(state) {}
 
     web::Task<> open(web::Args args) override;
@@ -52,7 +52,7 @@ private:
     web::Task<> chat(const text::Value& message);
     web::Task<> forward_in_served_dialog(const text::Value& keyword, const text::Value& msg);
 
-    core::Store& store_;
+    store::Store& store_;
     storefront::Catalogue& catalogue_;
     ChatState& state_;
     std::optional<std::string> item_id_;

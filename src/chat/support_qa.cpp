@@ -4,9 +4,9 @@
 #include "chat/item_chat.hpp"
 #include "chat/protocol.hpp"
 #include "chat/token.hpp"
-#include "core/store.hpp"
-#include "core/time_stamp.hpp"
 #include "platform/platform.hpp"
+#include "store/store.hpp"
+#include "store/time_stamp.hpp"
 #include "text/digest.hpp"
 
 #include <exception>
@@ -16,7 +16,7 @@
 namespace chat {
 
 web::Task<> support_qa::open(web::Args args) {
-    connect_time_ = core::now_time();
+    connect_time_ = store::now_time();
     support_id_ = args.at(0);
     co_return;
 }

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace core {
+namespace store {
 struct Store;
 }
 
@@ -18,7 +18,7 @@ struct ChatState;
 
 class support_qa : public web::WebSocketHandler {
 public:
-    support_qa(core::Store& store, ChatState& state) : store_(store), state_(state) {}
+    support_qa(store::Store& store, ChatState& state) : store_(store), state_(state) {}
 
     web::Task<> open(web::Args args) override;
     web::Task<> on_message(web::WebSocketMessage message) override;
@@ -53,7 +53,7 @@ private:
     web::Task<> chat(const text::Value& message);
     void write_dialog_record(std::string_view kind, const std::string& dialog_index, const std::string& last);
 
-    core::Store& store_;
+    store::Store& store_;
     ChatState& state_;
     bool verified_ = false;
     std::string connect_time_ = "connect_time";

@@ -13,7 +13,7 @@ web::Routes build_routes(Services& services) {
     using namespace chat;
     using web::request;
     using web::websocket;
-    Store& store = services.store;
+    store::Store& store = services.store;
     Catalogue& catalogue = services.catalogue;
     ChatState& chat_state = services.chat;
 

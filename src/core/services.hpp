@@ -4,13 +4,13 @@
 // references into it.
 
 #include "chat/chat_state.hpp"
-#include "core/store.hpp"
+#include "store/store.hpp"
 #include "storefront/catalogue.hpp"
 
 namespace core {
 
 struct Services {
-    Store store;
+    store::Store store;
     storefront::Catalogue catalogue;
     chat::ChatState chat;
 };

@@ -4,8 +4,8 @@
 #include "core/builtin_texts.hpp"
 #include "core/config.hpp"
 #include "core/main_task.hpp"
-#include "core/time_stamp.hpp"
 #include "platform/platform.hpp"
+#include "store/time_stamp.hpp"
 #include "text/strings.hpp"
 #include "text/toml.hpp"
 
@@ -47,7 +47,7 @@ std::string describe(const std::exception& error) {
 
 std::unique_ptr<Services> start_up(const std::filesystem::path& executable) {
     auto services = std::make_unique<Services>();
-    Store& store = services->store;
+    store::Store& store = services->store;
 
     store.is_dev = false;
 
@@ -67,7 +67,7 @@ std::unique_ptr<Services> start_up(const std::filesystem::path& executable) {
     store.logs_dir = store.store_dir / "logs";
     std::filesystem::create_directories(store.logs_dir);
 
-    store.server_start_time = now_time();
+    store.server_start_time = store::now_time();
 
     store.log.set_folder(store.logs_dir);
     store.log.init(store.server_start_time);

@@ -1,6 +1,6 @@
 #include "storefront/catalogue.hpp"
 
-#include "core/store.hpp"
+#include "store/store.hpp"
 #include "storefront/item_values.hpp"
 #include "text/digest.hpp"
 #include "text/json.hpp"
@@ -17,7 +17,7 @@ constexpr std::string_view stock_key = "库存";
 constexpr std::string_view price_key = "价格";
 constexpr std::string_view answers_key = "自动回复";
 
-std::filesystem::path info_file(const core::Store& store, const std::string& id) {
+std::filesystem::path info_file(const store::Store& store, const std::string& id) {
     return store.items_dir / std::filesystem::path(std::u8string(id.begin(), id.end())) / "info.toml.txt";
 }
 
@@ -34,7 +34,7 @@ text::Table decode_item_file(const std::string& bytes) {
 
 }  // namespace
 
-ItemInfo update_item_info(core::Store& store, Catalogue& catalogue, const std::string& id, bool to_json) {
+ItemInfo update_item_info(store::Store& store, Catalogue& catalogue, const std::string& id, bool to_json) {
     const std::string bytes = text::read_file_bytes(info_file(store, id));
     text::HexDigest digest_text;
     const std::string_view digest = text::md5_hex(bytes, digest_text);

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-namespace core {
+namespace store {
 struct Store;
 }
 
@@ -53,6 +53,6 @@ using ItemInfo = std::variant<std::reference_wrapper<const std::string>, std::re
 // item_hashs: a failure half way leaves the earlier writes and the old digest, so the next call
 // decodes again. Returns the cached JSON text (`to_json`) or the cached item table itself.
 // Throws on every failure (reading, decoding, conversion, JSON writing).
-ItemInfo update_item_info(core::Store& store, Catalogue& catalogue, const std::string& id, bool to_json = false);
+ItemInfo update_item_info(store::Store& store, Catalogue& catalogue, const std::string& id, bool to_json = false);
 
 }  // namespace storefront

@@ -1,6 +1,6 @@
 #include "storefront/json_routes.hpp"
 
-#include "core/store.hpp"
+#include "store/store.hpp"
 #include "storefront/catalogue.hpp"
 #include "text/json.hpp"
 #include "text/strings.hpp"
@@ -24,7 +24,7 @@ text::Array entry_names(const std::filesystem::path& folder) {
     return names;
 }
 
-const text::Value& config_text(const core::Store& store, std::string_view key) {
+const text::Value& config_text(const store::Store& store, std::string_view key) {
     const text::Value* value = store.config.find(key);
     if (value == nullptr) throw std::runtime_error("configuration lacks " + std::string(key));
     return *value;

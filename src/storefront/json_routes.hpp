@@ -3,7 +3,7 @@
 
 #include "storefront/header_bases.hpp"
 
-namespace core {
+namespace store {
 struct Store;
 }
 
@@ -14,21 +14,21 @@ struct Catalogue;
 // GET /itemids.json: {"ids": names of the entries of items_dir, "title": ..., "page_desc": ...}.
 class itemids_json : public Request {
 public:
-    itemids_json(core::Store& store, Catalogue& catalogue) : store_(store) {}
+    itemids_json(store::Store& store, Catalogue& catalogue) : store_(store) {}
     web::Task<> get(web::Args args) override;
 
 private:
-    core::Store& store_;
+    store::Store& store_;
 };
 
 // GET /item/<id>/info.json: the item's JSON text, refreshed from its info file when it changed.
 class item_info : public Request {
 public:
-    item_info(core::Store& store, Catalogue& catalogue) : store_(store), catalogue_(catalogue) {}
+    item_info(store::Store& store, Catalogue& catalogue) : store_(store), catalogue_(catalogue) {}
     web::Task<> get(web::Args args) override;
 
 private:
-    core::Store& store_;
+    store::Store& store_;
     Catalogue& catalogue_;
 };
 

@@ -1,6 +1,6 @@
 #include "storefront/pages.hpp"
 
-#include "core/store.hpp"
+#include "store/store.hpp"
 
 #include <string>
 

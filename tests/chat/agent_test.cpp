@@ -1,7 +1,7 @@
 // The agent's socket: login, reconnect, replies and their records.
 #include "chat_fixture.hpp"
 
-#include "core/time_stamp.hpp"
+#include "store/time_stamp.hpp"
 
 #include <chrono>
 #include <thread>
@@ -103,7 +103,7 @@ TEST_F(ChatTest, LoginRecordIsStampedWithTheConnectTime) {
     add_agent("a01");
     Client agent = agent_socket("a01");
     std::this_thread::sleep_for(100ms);
-    const std::string opened_by = core::now_time();  // the connection's open() has run by now
+    const std::string opened_by = store::now_time();  // the connection's open() has run by now
     std::this_thread::sleep_for(1100ms);
     Login l = login(*agent);
     EXPECT_LE(l.connect_time, opened_by);

@@ -1,4 +1,4 @@
-#include "core/store.hpp"
+#include "store/store.hpp"
 #include "support/client.hpp"
 #include "support/test_store.hpp"
 
@@ -21,7 +21,7 @@ protected:
 
     test::TestProject project;
     std::optional<test::TestServer> server;
-    const core::Store* store = nullptr;
+    const store::Store* store = nullptr;
 };
 
 }  // namespace

@@ -1,5 +1,5 @@
 #include "core/startup.hpp"
-#include "core/logger.hpp"
+#include "store/logger.hpp"
 #include "support/test_store.hpp"
 #include "text/toml.hpp"
 
@@ -15,13 +15,13 @@ using test::TestProject;
 
 namespace {
 
-std::string start_record(const core::Store& store) {
+std::string start_record(const store::Store& store) {
     return store.server_start_time + "|启动商城\r\n";
 }
 
 std::string stored_head() {
     std::string head;
-    for (char c : core::Logger::head_text()) head += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    for (char c : store::Logger::head_text()) head += c == '\n' ? std::string("\r\n") : std::string(1, c);
     return head + "\r\n\r\n";
 }
 
@@ -41,7 +41,7 @@ TEST(StartUp, ReadsTheStoreOnce) {
     TestProject project;
     project.write(u8"商店配置/底边栏文本.txt", "\xEF\xBB\xBF<p>a</p>\r\nb\rc");
     auto services = core::start_up(project.executable());
-    const core::Store& store = services->store;
+    const store::Store& store = services->store;
 
     fs::path root = project.root();
     EXPECT_FALSE(store.is_dev);

@@ -1,6 +1,6 @@
 #include "storefront/catalogue.hpp"
 
-#include "core/store.hpp"
+#include "store/store.hpp"
 #include "support/test_store.hpp"
 #include "text/digest.hpp"
 #include "text/json.hpp"
@@ -61,7 +61,7 @@ protected:
     }
 
     test::TestProject project_;
-    core::Store store_;
+    store::Store store_;
     Catalogue catalogue_;
 };
 

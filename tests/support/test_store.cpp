@@ -2,7 +2,7 @@
 
 #include "core/routes.hpp"
 #include "core/startup.hpp"
-#include "core/time_stamp.hpp"
+#include "store/time_stamp.hpp"
 #include "web/server.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -70,7 +70,7 @@ void TestProject::write_agent(const std::string& id, const std::string& toml) co
 }
 
 std::string TestProject::today_log() const {
-    std::ifstream in(logs_dir() / (core::now_time().substr(0, 8) + ".log"), std::ios::binary);
+    std::ifstream in(logs_dir() / (store::now_time().substr(0, 8) + ".log"), std::ios::binary);
     if (!in) return {};
     std::ostringstream content;
     content << in.rdbuf();

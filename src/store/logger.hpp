@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace core {
+namespace store {
 
 class Logger {
 public:
@@ -51,4 +51,4 @@ private:
     std::string bytes_;
 };
 
-}  // namespace core
+}  // namespace store

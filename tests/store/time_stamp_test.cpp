@@ -1,4 +1,4 @@
-#include "core/time_stamp.hpp"
+#include "store/time_stamp.hpp"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,7 @@ TEST(NowTime, IsTheLocalTimeToTheSecond) {
     set_zone("XST-9");
     ::tzset();
     std::time_t before = std::time(nullptr);
-    std::string stamp = core::now_time();
+    std::string stamp = store::now_time();
     std::time_t after = std::time(nullptr);
     set_zone(had_zone ? old_zone.c_str() : nullptr);
     ::tzset();

@@ -3,13 +3,13 @@
 // built-in texts, the chat's start-up token and the daily log. Set once by the start-up sequence
 // and only read afterwards (the log appends).
 
-#include "core/logger.hpp"
+#include "store/logger.hpp"
 #include "text/value.hpp"
 
 #include <filesystem>
 #include <string>
 
-namespace core {
+namespace store {
 
 struct Store {
     bool is_dev = false;
@@ -43,4 +43,4 @@ struct Store {
     Logger log;
 };
 
-}  // namespace core
+}  // namespace store

@@ -1,11 +1,11 @@
-#include "core/time_stamp.hpp"
+#include "store/time_stamp.hpp"
 
 #include "platform/platform.hpp"
 
 #include <chrono>
 #include <cstdio>
 
-namespace core {
+namespace store {
 
 std::string now_time() {
     // One reading of the clock; to_time_t drops the fraction of the second.
@@ -17,4 +17,4 @@ std::string now_time() {
     return stamp;
 }
 
-}  // namespace core
+}  // namespace store

@@ -1,5 +1,5 @@
-#include "core/logger.hpp"
-#include "core/time_stamp.hpp"
+#include "store/logger.hpp"
+#include "store/time_stamp.hpp"
 #include "support/test_store.hpp"
 #include "text/strings.hpp"
 
@@ -46,7 +46,7 @@ protected:
     }
 
     test::TestProject project;
-    core::Logger log;
+    store::Logger log;
 };
 
 }  // namespace
@@ -62,7 +62,7 @@ TEST_F(LoggerTest, NewFileGetsTheHeadThenTheStartRecord) {
 TEST_F(LoggerTest, ExistingFileGetsNoHead) {
     for (std::string existing : {"", "earlier\r\n"}) {
         SCOPED_TRACE(existing);
-        core::Logger fresh;
+        store::Logger fresh;
         fresh.set_folder(project.logs_dir());
         std::ofstream(day_file("20250201"), std::ios::binary | std::ios::trunc) << existing;
         fresh.init("20250201_000000");
@@ -133,9 +133,9 @@ TEST_F(LoggerTest, EachRecordGoesToTheFileOfItsOwnDate) {
 }
 
 TEST_F(LoggerTest, WithoutAStampTheCurrentTimeChoosesTheFile) {
-    std::string before = core::now_time();
+    std::string before = store::now_time();
     log.write("浏览商品|a");
-    std::string after = core::now_time();
+    std::string after = store::now_time();
     std::string date = log.today();
     ASSERT_TRUE(date == before.substr(0, 8) || date == after.substr(0, 8));
     std::string record = content(date).substr(stored_head.size());

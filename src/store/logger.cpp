@@ -1,10 +1,10 @@
-#include "core/logger.hpp"
+#include "store/logger.hpp"
 
-#include "core/time_stamp.hpp"
 #include "platform/platform.hpp"
+#include "store/time_stamp.hpp"
 #include "text/strings.hpp"
 
-namespace core {
+namespace store {
 namespace {
 
 constexpr std::string_view head =
@@ -79,4 +79,4 @@ void Logger::append(std::string_view text) {
     file_.append(bytes_, path_);
 }
 
-}  // namespace core
+}  // namespace store
