@@ -189,4 +189,5 @@ def main():
             stalled(pid, int(os.environ.get("STALL_WAIT", "70")))
 
 
-main()
+if __name__ == "__main__":
+    main()

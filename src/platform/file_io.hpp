@@ -21,7 +21,8 @@ struct FileStatus {
 };
 
 // The status of the entry at `path`, following links. `missing` covers the outcomes that count as
-// absent (no entry, a dangling link, a path through a non-folder, an invalid name); any other
+// absent (no entry, a dangling link, a path through a non-folder, an invalid name; on Windows also
+// a name that the system would read as another's, with a trailing dot or space); any other
 // failure (access denied, ...) throws std::filesystem::filesystem_error.
 FileStatus file_status(const std::filesystem::path& path);
 

@@ -6,6 +6,7 @@
 #include "web/dispatcher.hpp"
 #include "web/entity_tag.hpp"
 #include "web/http_date.hpp"
+#include "web/path_below.hpp"
 #include "web/response.hpp"
 #include "web/url_text.hpp"
 
@@ -25,8 +26,6 @@ namespace {
 
 constexpr std::size_t file_piece = 65536;
 constexpr long long ten_years = 315360000;
-// Files up to one piece are kept in memory, up to this many bytes in all.
-constexpr std::size_t content_budget = 4 * 1024 * 1024;
 
 std::string quoted(std::string digest) { return "\"" + digest + "\""; }
 
@@ -73,56 +72,21 @@ std::chrono::sys_seconds modified_seconds(const platform::FileStatus& status) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> resolve_below(const std::filesystem::path& root, std::string_view relative) {
-    std::string native(relative);
-    for (char& c : native)
-        if (c == '/' || c == '\\') c = std::filesystem::path::preferred_separator;
-    const std::u8string_view utf8(reinterpret_cast<const char8_t*>(native.data()), native.size());
-    std::filesystem::path file = (root / std::filesystem::path(utf8)).lexically_normal();
-    if (!file.has_filename() && file != file.root_path()) file = file.parent_path();
+const KnownFile& StaticFileService::known(const std::filesystem::path& file, const platform::FileStatus& status) {
+    if (const KnownFile* known = files_.find(file.native());
+        known && known->size == status.size && known->modified_ns == status.modified_ns &&
+        known->device_id == status.device_id && known->file_id == status.file_id)
+        return *known;
 
-    // Inside means: the path with a separator appended starts with the root and a separator.
-    const auto& root_text = root.native();
-    const auto& file_text = file.native();
-    constexpr auto separator = std::filesystem::path::preferred_separator;
-    const bool inside = file_text.size() >= root_text.size() && file_text.compare(0, root_text.size(), root_text) == 0 &&
-                        (file_text.size() == root_text.size() || file_text[root_text.size()] == separator);
-    if (!inside) return std::nullopt;
-    return file;
-}
-
-const StaticFileService::KnownFile& StaticFileService::known(const std::filesystem::path& file,
-                                                            const platform::FileStatus& status) {
-    auto [it, inserted] = files_.try_emplace(file.native());
-    KnownFile& known = it->second;
-    if (!inserted && known.size == status.size && known.modified_ns == status.modified_ns &&
-        known.device_id == status.device_id && known.file_id == status.file_id)
-        return known;
-
-    if (known.content) content_bytes_ -= known.content->size();
-    known = KnownFile{status.size, status.modified_ns, status.device_id, status.file_id, std::nullopt, nullptr};
+    KnownFile fresh{status.size, status.modified_ns, status.device_id, status.file_id, std::nullopt, nullptr};
     if (status.size > file_piece) {
-        known.etag = file_digest(file);
-        return known;
+        fresh.etag = file_digest(file);
+    } else if (auto content = small_file_content(file, status.size)) {
+        fresh.etag = quoted(text::sha512_hex(*content));
+        // Content that no longer matches the status is not kept: the next request reads it again.
+        if (content->size() == status.size) fresh.content = std::make_shared<const std::string>(std::move(*content));
     }
-    auto content = small_file_content(file, status.size);
-    if (!content) return known;
-    known.etag = quoted(text::sha512_hex(*content));
-    // Content that no longer matches the status is not kept: the next request reads it again.
-    if (content->size() == status.size) {
-        make_room(content->size());
-        content_bytes_ += content->size();
-        known.content = std::make_shared<const std::string>(std::move(*content));
-    }
-    return known;
-}
-
-void StaticFileService::make_room(std::size_t bytes) {
-    for (auto it = files_.begin(); it != files_.end() && content_bytes_ + bytes > content_budget; ++it)
-        if (it->second.content) {
-            content_bytes_ -= it->second.content->size();
-            it->second.content.reset();
-        }
+    return files_.put(file.native(), std::move(fresh));
 }
 
 Task<> StaticFileService::serve(Connection& connection, const HttpRequest& request, const std::filesystem::path& root,

@@ -425,4 +425,17 @@ TEST_F(StaticFiles, DeviceNamesAndStreamsServeNothing) {
 }
 #endif
 
+// Windows opens "app.js." and "app.js " as "app.js"; served, every such spelling would be one
+// more name for the file (and one more entry of what the server keeps of it). On both systems
+// they name nothing.
+TEST_F(StaticFiles, NamesWithTrailingDotsOrSpacesAreNotFound) {
+    for (const char* target : {"/app.js.", "/app.js%20", "/app.js.%20.%20", "/app.js...", "/item/abc/1.jpg.",
+                               "/item/abc./1.jpg", "/item/abc%20/1.jpg", "/item/abc/1.jpg%20/"}) {
+        const auto r = test::http_get(port, target);
+        EXPECT_EQ(r.status, 404) << target;
+    }
+    EXPECT_EQ(test::http_get(port, "/app.js").body, "js");
+    EXPECT_EQ(test::http_get(port, "/item/abc/1.jpg").body, "jpeg");
+}
+
 }  // namespace

@@ -11,6 +11,23 @@ namespace {
 // FILETIME counts 100 ns steps since 1601-01-01 UTC.
 constexpr std::int64_t filetime_of_1970 = 116444736000000000;
 
+// Whether a part of the path ends in a dot or a space (the parts "." and ".." aside): Windows
+// drops those when it opens the path, so such a name would reach another entry ("a.js." the
+// file "a.js") under a name that entry does not have.
+bool names_trimmed_part(const std::filesystem::path& path) {
+    const std::wstring& text = path.native();
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t end = text.find_first_of(L"\\/", begin);
+        if (end == std::wstring::npos) end = text.size();
+        const std::wstring_view part = std::wstring_view(text).substr(begin, end - begin);
+        if (!part.empty() && part != L"." && part != L".." && (part.back() == L'.' || part.back() == L' '))
+            return true;
+        begin = end + 1;
+    }
+    return false;
+}
+
 std::int64_t nanoseconds_since_1970(const FILETIME& time) {
     const std::int64_t ticks = static_cast<std::int64_t>((std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime);
     return (ticks - filetime_of_1970) * 100;
@@ -19,7 +36,7 @@ std::int64_t nanoseconds_since_1970(const FILETIME& time) {
 }  // namespace
 
 FileStatus file_status(const std::filesystem::path& path) {
-    if (windows::names_device_or_stream(path)) return {};
+    if (windows::names_device_or_stream(path) || names_trimmed_part(path)) return {};
     const HANDLE handle = windows::open_for_query(path);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
@@ -44,7 +61,8 @@ FileStatus file_status(const std::filesystem::path& path) {
 }
 
 InputFile::InputFile(const std::filesystem::path& path) {
-    if (windows::names_device_or_stream(path)) windows::throw_file_error("cannot open", path, ERROR_FILE_NOT_FOUND);
+    if (windows::names_device_or_stream(path) || names_trimmed_part(path))
+        windows::throw_file_error("cannot open", path, ERROR_FILE_NOT_FOUND);
     const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) windows::throw_file_error("cannot open", path, ::GetLastError());
