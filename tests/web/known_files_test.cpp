@@ -55,8 +55,8 @@ TEST(KnownFiles, ByteLimitCountsPathsAndContentsAndReplacingCountsOnce) {
     EXPECT_EQ(files.find(path("a")), nullptr);
     EXPECT_NE(files.find(path("d")), nullptr);
 
-    // A long path weighs as much as content.
-    files.put(path(std::string(9000, 'p')), KnownFile{});
+    // A long path weighs as much as content: 9000 bytes of path leave room for nothing else.
+    files.put(path(std::string(9000 / sizeof(KnownFiles::Path::value_type), 'p')), KnownFile{});
     EXPECT_LE(files.bytes(), 10000u);
     EXPECT_EQ(files.entries(), 1u);
 }
