@@ -135,7 +135,7 @@ if command -v x86_64-w64-mingw32-objdump >/dev/null; then
     done
     while read -r dll; do
         case "${dll,,}" in
-            kernel32.dll | msvcrt.dll | ws2_32.dll | mswsock.dll | bcrypt.dll | shell32.dll | ole32.dll) ;;
+            kernel32.dll | msvcrt.dll | ws2_32.dll | mswsock.dll | bcrypt.dll | shell32.dll | ole32.dll | user32.dll) ;;
             *) fail "imports $dll, which is not one of Windows' own DLLs" ;;
         esac
     done < <(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers")

@@ -11,6 +11,10 @@ std::filesystem::path executable_path() {
     return std::filesystem::canonical("/proc/self/exe");
 }
 
+std::filesystem::path parent_folder(const std::filesystem::path& folder) {
+    return folder.parent_path();  // "/" is its own parent
+}
+
 bool entry_exists(const std::filesystem::path& path) {
     struct stat info;
     if (::stat(path.c_str(), &info) == 0) return true;
