@@ -24,6 +24,12 @@ std::filesystem::path parent_folder(const std::filesystem::path& folder);
 // throws std::filesystem::filesystem_error for any other failure (access denied, ...).
 bool entry_exists(const std::filesystem::path& path);
 
+// The name of the entry `name` (UTF-8) of `folder` as the folder holds it. Windows, whose names
+// ignore case (and where a short name finds an entry too): the entry's own name, so that an id
+// that names a folder by another case is that folder's own id. `name` itself when there is no
+// such entry, and always on Linux.
+std::string name_as_stored(const std::filesystem::path& folder, const std::string& name);
+
 // Makes the port of the listening socket `socket` (its native handle, not yet bound) this
 // program's own: a port that another program listens on still fails to bind. Linux: a restarted
 // server may bind while connections of the previous run linger (SO_REUSEADDR). Windows: no other

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <string>
 #include <system_error>
 #include <unistd.h>
@@ -22,6 +23,7 @@ void print_line(std::string_view line) {
     errno = 0;
     const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
     const int error = errno != 0 ? errno : EIO;
+    if (!written) ::__fpurge(stdout);  // the line is not left to appear at a later flush
     std::clearerr(stdout);
     if (!written) throw std::system_error(error, std::generic_category(), "cannot print to the standard output");
 }

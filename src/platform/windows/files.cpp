@@ -50,6 +50,19 @@ std::filesystem::path parent_folder(const std::filesystem::path& folder) {
     return plain.parent_path();  // a drive's root is its own parent
 }
 
+std::string name_as_stored(const std::filesystem::path& folder, const std::string& name) {
+    const std::optional<std::wstring> wide = windows::utf16_of(name);
+    if (!wide || wide->empty() || wide->find_first_of(L"*?\\/:<>\"|") != std::wstring::npos) return name;
+    const std::filesystem::path path = folder / *wide;
+    if (windows::names_device_or_stream(windows::plain_path(path))) return name;
+    WIN32_FIND_DATAW found;
+    const HANDLE search = ::FindFirstFileExW(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return name;
+    ::FindClose(search);
+    const std::u8string stored = std::filesystem::path(found.cFileName).u8string();
+    return std::string(stored.begin(), stored.end());
+}
+
 bool entry_exists(const std::filesystem::path& path) {
     if (windows::names_device_or_stream(windows::plain_path(path))) return false;
     const HANDLE handle = windows::open_for_query(path);
