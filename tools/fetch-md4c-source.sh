@@ -32,16 +32,20 @@ apt_options=(
   -o "APT::Sandbox::User=root"
   -q
 )
-apt-get "${apt_options[@]}" update >&2
+# apt's own output goes to a log that is shown only when the fetch fails: a missing packaging
+# tarball (.debian.tar.xz, "404 Not Found") is expected and harmless here.
+apt_log="$dir/apt.log"
+apt-get "${apt_options[@]}" update >"$apt_log" 2>&1 || { cat "$apt_log" >&2; exit 1; }
 # The same version as Linux's libmd4c-dev, so both builds render the readme alike.
 version=$(dpkg-query -W -f='${source:Version}' libmd4c-dev 2>/dev/null || true)
 package="md4c${version:+=$version}"
-(cd "$dir/download" && apt-get "${apt_options[@]}" source --download-only "$package" >&2) || true
+(cd "$dir/download" && apt-get "${apt_options[@]}" source --download-only "$package" >>"$apt_log" 2>&1) || true
 
 dsc=$(ls "$dir"/download/md4c_*.dsc 2>/dev/null | head -n 1)
-[ -n "$dsc" ] || { echo "md4c's source package could not be fetched" >&2; exit 1; }
+[ -n "$dsc" ] || { cat "$apt_log" >&2; echo "md4c's source package could not be fetched" >&2; exit 1; }
 tarball=$(ls "$dir"/download/md4c_*.orig.tar.* 2>/dev/null | head -n 1)
-[ -n "$tarball" ] || { echo "md4c's original tarball could not be fetched" >&2; exit 1; }
+[ -n "$tarball" ] || { cat "$apt_log" >&2; echo "md4c's original tarball could not be fetched" >&2; exit 1; }
+echo "md4c: source $(basename "$tarball") fetched from $mirror (apt's messages: $apt_log)" >&2
 # apt checked the download against the .dsc; check again, as the partial outcome is accepted.
 expected=$(awk '/^Checksums-Sha256:/{f=1;next} /^[^ ]/{f=0} f && $3=="'"$(basename "$tarball")"'"{print $1}' "$dsc")
 actual=$(sha256sum "$tarball" | cut -d' ' -f1)

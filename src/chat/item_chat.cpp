@@ -14,7 +14,7 @@
 namespace chat {
 
 web::Task<> item_chat::open(web::Args args) {
-    item_id_ = args.at(0);
+    item_id_ = platform::name_as_stored(store_.items_dir, args.at(0));
     co_return;
 }
 

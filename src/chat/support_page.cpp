@@ -3,6 +3,7 @@
 #include "chat/chat_state.hpp"
 #include "chat/token.hpp"
 #include "store/store.hpp"
+#include "platform/platform.hpp"
 #include "text/strings.hpp"
 #include "text/toml.hpp"
 
@@ -22,7 +23,8 @@ std::string greeting(const text::Value* value) {
 
 }  // namespace
 
-const text::Table& get_support_info(const store::Store& store, ChatState& state, const std::string& id) {
+const text::Table& get_support_info(const store::Store& store, ChatState& state, const std::string& requested_id) {
+    const std::string id = platform::name_as_stored(store.support_dir, requested_id);
     std::filesystem::path file = store.support_dir / path_part(id) / "info.toml.txt";
     text::Table info = text::parse_toml(text::read_text_file(file));
     info.set("id", text::Value(id));

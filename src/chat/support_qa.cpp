@@ -17,7 +17,7 @@ namespace chat {
 
 web::Task<> support_qa::open(web::Args args) {
     connect_time_ = store::now_time();
-    support_id_ = args.at(0);
+    support_id_ = platform::name_as_stored(store_.support_dir, args.at(0));
     co_return;
 }
 

@@ -1,6 +1,7 @@
 #include "core/main_task.hpp"
 
 #include "core/routes.hpp"
+#include "core/startup_failure.hpp"
 #include "platform/platform.hpp"
 #include "web/server.hpp"
 
@@ -28,11 +29,19 @@ void run_main_task(Services& services, std::uint16_t port, const BrowserOpener& 
 
     boost::asio::io_context io;
     web::Server server(io, build_routes(services));
-    server.listen(port, "0.0.0.0");
+    try {
+        server.listen(port, "0.0.0.0");
+    } catch (const std::exception& error) {
+        throw StartupFailure(StartupStage::port, std::to_string(port), error);
+    }
 
     std::vector<std::string> addresses = visit_addresses(port);
-    platform::print_line("请访问:");
-    for (const std::string& address : addresses) platform::print_line(address);
+    try {
+        platform::print_line("请访问:");
+        for (const std::string& address : addresses) platform::print_line(address);
+    } catch (const std::exception& error) {
+        throw StartupFailure(StartupStage::printing, "", error);
+    }
     open_addresses(addresses, opener, services.store.is_dev);
 
     // Nothing releases this guard: the loop serves for the life of the process.

@@ -4,44 +4,71 @@
 #include "core/builtin_texts.hpp"
 #include "core/config.hpp"
 #include "core/main_task.hpp"
+#include "core/startup_failure.hpp"
 #include "platform/platform.hpp"
 #include "store/time_stamp.hpp"
 #include "text/strings.hpp"
 #include "text/toml.hpp"
 
-#include <iostream>
-#include <optional>
 #include <stdexcept>
 #include <system_error>
 
 namespace core {
 namespace {
 
-struct StartupError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+std::string utf8_of(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
 
 // The first folder holding an `is_static_dir` entry, from the executable's folder upward, at
 // most 100 folders (a root is its own parent, so a search that reaches it tests it again).
-std::optional<std::filesystem::path> find_program_folder(const std::filesystem::path& executable) {
+std::filesystem::path find_program_folder(const std::filesystem::path& executable) {
     std::filesystem::path folder = executable.parent_path();
     for (int test = 0; test < 100; ++test) {
-        if (platform::entry_exists(folder / "is_static_dir")) return folder;
-        folder = folder.parent_path();
+        try {
+            if (platform::entry_exists(folder / "is_static_dir")) return folder;
+        } catch (const std::exception& error) {
+            throw StartupFailure(StartupStage::program_folder_test, utf8_of(folder), error);
+        }
+        folder = platform::parent_folder(folder);
     }
-    return std::nullopt;
+    throw StartupFailure(StartupStage::program_folder_missing, utf8_of(executable.parent_path()),
+                         StartupError("project_dir is not defined"));
 }
 
-// "kind: message", the form of the error report on the standard error output.
-std::string describe(const std::exception& error) {
-    const char* kind = "Error";
-    if (dynamic_cast<const StartupError*>(&error)) kind = "StartupError";
-    else if (dynamic_cast<const text::TomlError*>(&error)) kind = "TomlError";
-    else if (dynamic_cast<const text::EncodingError*>(&error)) kind = "EncodingError";
-    else if (dynamic_cast<const std::filesystem::filesystem_error*>(&error)) kind = "FileSystemError";
-    else if (dynamic_cast<const std::system_error*>(&error)) kind = "SystemError";
-    return std::string(kind) + ": " + error.what();
+// Runs one step on `path`; an error in it becomes `stage`'s failure.
+template <class Step>
+auto at_step(StartupStage stage, const std::filesystem::path& path, Step&& step) {
+    try {
+        return step();
+    } catch (const std::exception& error) {
+        throw StartupFailure(stage, utf8_of(path), error);
+    }
 }
+
+// Reads a store file or a template, telling a missing file from an unreadable one.
+template <class Reader>
+std::string read_step(bool is_template, const std::filesystem::path& path, Reader&& read) {
+    try {
+        return read(path);
+    } catch (const text::EncodingError& error) {
+        throw StartupFailure(is_template ? StartupStage::template_not_utf8 : StartupStage::store_file_not_utf8,
+                             utf8_of(path), error);
+    } catch (const std::exception& error) {
+        bool missing = false;
+        try {
+            missing = !platform::entry_exists(path);
+        } catch (const std::exception&) {
+        }
+        const StartupStage stage = is_template ? (missing ? StartupStage::template_missing : StartupStage::template_unreadable)
+                                               : (missing ? StartupStage::store_file_missing : StartupStage::store_file_unreadable);
+        throw StartupFailure(stage, utf8_of(path), error);
+    }
+}
+
+std::string read_bytes(const std::filesystem::path& path) { return text::read_file_bytes(path); }
+std::string read_text(const std::filesystem::path& path) { return text::read_text_file(path); }
 
 }  // namespace
 
@@ -57,36 +84,37 @@ std::unique_ptr<Services> start_up(const std::filesystem::path& executable) {
         if (store.is_dev) throw;
     }
 
-    std::optional<std::filesystem::path> program_folder = find_program_folder(executable);
-    if (!program_folder) throw StartupError("project_dir is not defined");
-    store.src_dir = *program_folder;
-    store.project_dir = store.src_dir.parent_path();
+    store.src_dir = find_program_folder(executable);
+    store.project_dir = platform::parent_folder(store.src_dir);
     store.store_dir = store.project_dir / u8"商店配置";
     store.items_dir = store.store_dir / u8"商品列表";
     store.support_dir = store.store_dir / u8"客服列表";
     store.logs_dir = store.store_dir / "logs";
-    std::filesystem::create_directories(store.logs_dir);
+    at_step(StartupStage::log_folder, store.logs_dir, [&] { return std::filesystem::create_directories(store.logs_dir); });
 
     store.server_start_time = store::now_time();
 
     store.log.set_folder(store.logs_dir);
-    store.log.init(store.server_start_time);
+    at_step(StartupStage::log_file, store.logs_dir, [&] { store.log.init(store.server_start_time); });
 
-    store.qr_code_bytes = text::read_file_bytes(store.store_dir / u8"店长二维码.jpg");
-    store.site_ico_bytes = text::read_file_bytes(store.store_dir / u8"商店图标.jpg");
-    store.bottom_html = text::read_text_file(store.store_dir / u8"底边栏文本.txt");
+    store.qr_code_bytes = read_step(false, store.store_dir / u8"店长二维码.jpg", read_bytes);
+    store.site_ico_bytes = read_step(false, store.store_dir / u8"商店图标.jpg", read_bytes);
+    store.bottom_html = read_step(false, store.store_dir / u8"底边栏文本.txt", read_text);
 
     store.config_file = store.store_dir / u8"基础配置.toml.txt";
-    store.config = text::parse_toml(text::read_text_file(store.config_file));
+    const std::string config_text = read_step(false, store.config_file, read_text);
+    const bool with_bom = config_text.starts_with("\xEF\xBB\xBF");
+    store.config = at_step(with_bom ? StartupStage::config_with_bom : StartupStage::config_invalid, store.config_file,
+                           [&] { return text::parse_toml(config_text); });
     normalise_config(store.config);
 
     store.token = chat::make_token();
 
     store.static_server = store.src_dir / "static_server";
     store.template_dir = store.src_dir / "template";
-    store.home_html = text::read_text_file(store.template_dir / "home.html");
-    store.item_desc_html = text::read_text_file(store.template_dir / "item_desc.html");
-    store.support_html = text::read_text_file(store.template_dir / "support.html");
+    store.home_html = read_step(true, store.template_dir / "home.html", read_text);
+    store.item_desc_html = read_step(true, store.template_dir / "item_desc.html", read_text);
+    store.support_html = read_step(true, store.template_dir / "support.html", read_text);
 
     store.license_text = make_license_text();
     store.readme_text = make_readme_text();
@@ -96,14 +124,15 @@ std::unique_ptr<Services> start_up(const std::filesystem::path& executable) {
 }
 
 int run_program(const std::filesystem::path& executable, std::uint16_t port, const BrowserOpener& opener) {
+    platform::keep_standard_streams();
     try {
         std::unique_ptr<Services> services = start_up(executable);
         run_main_task(*services, port, opener);
     } catch (const std::exception& error) {
-        std::cerr << describe(error) << std::endl;
+        platform::report_failure(startup_failure_report(error));
         return 1;
     } catch (...) {
-        std::cerr << "Error: unknown failure" << std::endl;
+        platform::report_failure(startup_failure_report(std::runtime_error("unknown failure")));
         return 1;
     }
     return 0;  // not reached: the main task serves until the process is killed

@@ -12,13 +12,23 @@
 
 namespace platform {
 
-// The running executable's path (Linux: with symbolic links resolved; Windows: the module's file name).
+// The running executable's path with symbolic links resolved.
 std::filesystem::path executable_path();
+
+// The folder above `folder`. A root is its own parent (Windows: a drive's root and a network
+// share's root, \\server\share).
+std::filesystem::path parent_folder(const std::filesystem::path& folder);
 
 // Whether an entry of that path exists, following links. Returns false for the outcomes that
 // count as absent (no entry, a dangling link, a path through a non-folder, an invalid name);
 // throws std::filesystem::filesystem_error for any other failure (access denied, ...).
 bool entry_exists(const std::filesystem::path& path);
+
+// The name of the entry `name` (UTF-8) of `folder` as the folder holds it. Windows, whose names
+// ignore case (and where a short name finds an entry too): the entry's own name, so that an id
+// that names a folder by another case is that folder's own id. `name` itself when there is no
+// such entry, and always on Linux.
+std::string name_as_stored(const std::filesystem::path& folder, const std::string& name);
 
 // Makes the port of the listening socket `socket` (its native handle, not yet bound) this
 // program's own: a port that another program listens on still fails to bind. Linux: a restarted
@@ -27,8 +37,18 @@ bool entry_exists(const std::filesystem::path& path);
 // second program take a port in use). Sets `error` on failure.
 void claim_listening_port(std::intptr_t socket, std::error_code& error);
 
-// Writes one line to the standard output and flushes it; lost when there is none.
+// Writes one line to the standard output and flushes it; lost when there is none. Throws
+// std::system_error when an output that exists cannot be written (closed, or a pipe whose reader
+// has gone).
 void print_line(std::string_view line);
+
+// Linux: a standard stream that is closed at start gets a placeholder that fails every write, so
+// that no file opened later takes its number and receives what is printed. Windows: nothing.
+void keep_standard_streams();
+
+// Tells the seller why the program ends: `text` on the standard error output; on Windows, when
+// that reaches no one (a program started by double-click), in a message box titled "Skelvo".
+void report_failure(std::string_view text);
 
 // Opens `url` in a new tab of the default browser. Returns false when the opening reports
 // failure (Linux: no graphical session or no launcher; Windows: the shell refuses). May throw.

@@ -1,4 +1,5 @@
 #include "storefront/json_routes.hpp"
+#include "platform/platform.hpp"
 
 #include "store/store.hpp"
 #include "storefront/catalogue.hpp"
@@ -43,7 +44,7 @@ web::Task<> itemids_json::get(web::Args) {
 }
 
 web::Task<> item_info::get(web::Args args) {
-    const ItemInfo info = update_item_info(store_, catalogue_, args.at(0), true);
+    const ItemInfo info = update_item_info(store_, catalogue_, platform::name_as_stored(store_.items_dir, args.at(0)), true);
     co_await finish(std::get<std::reference_wrapper<const std::string>>(info).get());
 }
 

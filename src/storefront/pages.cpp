@@ -1,4 +1,5 @@
 #include "storefront/pages.hpp"
+#include "platform/platform.hpp"
 
 #include "store/store.hpp"
 
@@ -21,7 +22,7 @@ web::Task<> home::get(web::Args) {
 web::Task<> item_desc::get(web::Args args) {
     co_await finish(store_.item_desc_html);
     // The page has gone out; a failing record only goes unrecorded.
-    store_.log.write("浏览商品|" + args.at(0));
+    store_.log.write("浏览商品|" + platform::name_as_stored(store_.items_dir, args.at(0)));
 }
 
 web::Task<> license_txt::get(web::Args) {

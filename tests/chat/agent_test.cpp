@@ -351,3 +351,26 @@ TEST_F(ChatTest, AThrottledAttemptIsAnsweredAsUsualAfterItsWait) {
 }
 
 }  // namespace
+
+#ifdef _WIN32
+// Windows' names ignore case: an address that names the agent's or the item's folder by another
+// case is that folder's own id for the login, the log and the registries, so one agent never
+// appears under two ids.
+TEST_F(ChatTest, AnIdInAnotherCaseIsTheFoldersOwnName) {
+    add_agent("a01");
+    add_item("tea", "");
+    load_agent_page("A01");
+    Client agent = agent_socket("A01");
+    Login l = login(*agent);
+    EXPECT_EQ(chat_records().back(), "客服登录|a01|" + l.connect_time);
+    Client visitor = visitor_socket("TEA");
+    expect_offer(*agent, first_connect(*visitor).dialog_index, "tea");
+    EXPECT_TRUE(chat_records().back().starts_with("新的对话|a01|" + l.connect_time + "|")) << chat_records().back();
+    EXPECT_TRUE(chat_records().back().ends_with("|tea")) << chat_records().back();
+    server().on_loop([](core::Services& services) {
+        EXPECT_TRUE(services.chat.support_infos.contains("a01"));
+        EXPECT_FALSE(services.chat.support_infos.contains("A01"));
+        EXPECT_FALSE(services.catalogue.item_jsons.contains("TEA"));
+    });
+}
+#endif

@@ -1,5 +1,7 @@
 #include "core/startup.hpp"
+#include "core/startup_failure.hpp"
 #include "store/logger.hpp"
+#include "store/time_stamp.hpp"
 #include "support/test_store.hpp"
 #include "text/toml.hpp"
 
@@ -8,7 +10,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using test::TestProject;
@@ -92,7 +96,8 @@ TEST(StartUp, FindsTheProgramFolderWithinAHundredFolders) {
         if (c.found) {
             EXPECT_EQ(error, "");
         } else {
-            EXPECT_EQ(error, "project_dir is not defined");
+            EXPECT_NE(error.find("is_static_dir。"), std::string::npos) << error;
+            EXPECT_NE(error.find("详细信息：StartupError: project_dir is not defined"), std::string::npos) << error;
             EXPECT_FALSE(fs::exists(project.logs_dir()));
         }
     }
@@ -138,20 +143,16 @@ TEST(StartUp, LogFolderInTheWayOfAFileFails) {
         TestProject project;
         fs::remove_all(project.root() / blocker);
         project.write(blocker, "not a folder");
-        EXPECT_THROW(core::start_up(project.executable()), fs::filesystem_error);
+        EXPECT_THROW(core::start_up(project.executable()), core::StartupFailure);
     }
 }
 
 TEST(StartUp, ConfigurationWithByteOrderMarkIsAnErrorAtItsStart) {
     TestProject project;
     project.write(u8"商店配置/基础配置.toml.txt", "\xEF\xBB\xBF" + std::string(test::sample::config));
-    try {
-        core::start_up(project.executable());
-        FAIL() << "start-up passed";
-    } catch (const text::TomlError& error) {
-        EXPECT_EQ(error.line, 1);
-        EXPECT_EQ(error.column, 1);
-    }
+    const std::string error = start_up_error(project.executable());
+    EXPECT_NE(error.find("基础配置.toml.txt 第 1 行第 1 列有错：文件开头带有 BOM"), std::string::npos) << error;
+    EXPECT_NE(error.find("TomlError: "), std::string::npos) << error;
 }
 
 TEST(StartUp, ConfigurationLineEndsMayBeCrOrCrLf) {
@@ -230,7 +231,8 @@ TEST(RunProgram, EndsWithStatusOneWhenThePortIsHeld) {
     EXPECT_EQ(status, 1);
     EXPECT_EQ(out, "");
     EXPECT_EQ(openings, 0);
-    EXPECT_NE(err.find(": "), std::string::npos) << err;
+    EXPECT_EQ(err.find("商城没有启动。\n无法使用端口 " + std::to_string(port) + "："), 0u) << err;
+    EXPECT_NE(err.find("findstr \":" + std::to_string(port) + " \""), std::string::npos) << err;
     EXPECT_EQ(project.today_log().substr(529 + 15), "|启动商城\r\n");
 }
 
@@ -239,6 +241,55 @@ TEST(RunProgram, ReportsAStartUpErrorWithItsKind) {
     fs::remove(project.root() / "app" / "is_static_dir");
     testing::internal::CaptureStderr();
     int status = core::run_program(project.executable(), 0, [](const std::string&) { return true; });
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "StartupError: project_dir is not defined\n");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("商城没有启动。\n找不到程序文件夹："), 0u) << err;
+    EXPECT_TRUE(err.ends_with("\n\n详细信息：StartupError: project_dir is not defined\n")) << err;
     EXPECT_EQ(status, 1);
+}
+
+// Each start-up failure tells the seller which file (and where in it) and what to do, in Chinese,
+// then the error itself.
+TEST(StartUp, EachFailureNamesItsFileAndTheRemedy) {
+    const std::string today_log_name = store::now_time().substr(0, 8) + ".log";
+    struct Case {
+        const char* name;
+        std::function<void(const TestProject&)> spoil;
+        core::StartupStage stage;
+        std::vector<std::string> said;  // parts of the report, the file's path among them
+    } cases[] = {
+        {"day log cannot be opened",
+         [&](const TestProject& p) { fs::create_directories(p.logs_dir() / today_log_name); },
+         core::StartupStage::log_file, {"无法写入今天的日志文件", "logs", "只读"}},
+        {"store file missing", [](const TestProject& p) { fs::remove(p.store_dir() / u8"店长二维码.jpg"); },
+         core::StartupStage::store_file_missing, {"找不到商店文件 ", "店长二维码.jpg。", "放在同一个文件夹里"}},
+        {"store file unreadable",
+         [](const TestProject& p) { fs::remove(p.store_dir() / u8"商店图标.jpg"), fs::create_directory(p.store_dir() / u8"商店图标.jpg"); },
+         core::StartupStage::store_file_unreadable, {"无法读取商店文件 ", "商店图标.jpg。"}},
+        {"footer not UTF-8", [](const TestProject& p) { p.write(u8"商店配置/底边栏文本.txt", "\xB5\xD7"); },
+         core::StartupStage::store_file_not_utf8, {"底边栏文本.txt 不是 UTF-8", "另存为", "EncodingError: "}},
+        {"bare Chinese key", [](const TestProject& p) { p.write(u8"商店配置/基础配置.toml.txt", "商城名称 = \"a\"\n"); },
+         core::StartupStage::config_invalid, {"基础配置.toml.txt 第 1 行第 1 列写得不对", "英文双引号", "TomlError: "}},
+        {"key twice",
+         [](const TestProject& p) { p.write(u8"商店配置/基础配置.toml.txt", "\"商城名称\" = \"a\"\n\"商城名称\" = \"b\"\n"); },
+         core::StartupStage::config_invalid, {"基础配置.toml.txt 第 2 行第 1 列写得不对", "只能写一次"}},
+        {"template missing", [](const TestProject& p) { fs::remove(p.root() / "app" / "template" / "item_desc.html"); },
+         core::StartupStage::template_missing, {"找不到网页模板 ", "item_desc.html。", "重新解压"}},
+        {"template not UTF-8", [](const TestProject& p) { p.write("app/template/support.html", "\xFF"); },
+         core::StartupStage::template_not_utf8, {"网页模板 ", "support.html 不是 UTF-8"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestProject project;
+        c.spoil(project);
+        try {
+            core::start_up(project.executable());
+            ADD_FAILURE() << "start-up passed";
+        } catch (const core::StartupFailure& failure) {
+            const std::string report = failure.what();
+            EXPECT_EQ(failure.stage(), c.stage);
+            EXPECT_EQ(report.find("商城没有启动。\n"), 0u) << report;
+            for (const std::string& part : c.said) EXPECT_NE(report.find(part), std::string::npos) << part << "\n" << report;
+            EXPECT_NE(report.find("\n\n详细信息："), std::string::npos) << report;
+        }
+    }
 }

@@ -8,6 +8,28 @@ set -euo pipefail
 if [ "${1:-}" = "--inside" ]; then
     project="$2"
     ip link set dev lo up
+
+    # A start-up line that cannot be printed ends the program with status 1 and says why: the
+    # standard output closed, and a pipe whose reader has gone.
+    expect_print_failure() {
+        local how="$1" status="$2"
+        [ "$status" -eq 1 ] || { echo "standard output $how: status $status"; cat "$project/err.txt"; exit 1; }
+        grep -q '^无法输出要访问的网址' "$project/err.txt" || { echo "standard output $how:"; cat "$project/err.txt"; exit 1; }
+    }
+    status=0
+    env -u DISPLAY -u WAYLAND_DISPLAY timeout 20 "$project/app/store-server" >&- 2>"$project/err.txt" || status=$?
+    expect_print_failure closed "$status"
+    status=0
+    python3 - "$project/app/store-server" 2>"$project/err.txt" <<'PY' || status=$?
+import os, subprocess, sys
+read_end, write_end = os.pipe()
+os.close(read_end)
+env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+sys.exit(subprocess.run([sys.argv[1]], stdout=write_end, env=env, timeout=20).returncode)
+PY
+    expect_print_failure "to a pipe without a reader" "$status"
+    rm -rf "$project/商店配置/logs"
+
     out="$project/out.txt"
     env -u DISPLAY -u WAYLAND_DISPLAY "$project/app/store-server" >"$out" 2>"$project/err.txt" &
     pid=$!
@@ -47,7 +69,7 @@ if ! command -v unshare >/dev/null || ! unshare -n true 2>/dev/null; then
     echo "skipped: unshare -n is not available here"
     exit 0
 fi
-for tool in ip curl; do
+for tool in ip curl python3; do
     command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 0; }
 done
 [ -x "$repo/app/store-server" ] || { echo "$repo/app/store-server is missing: build first"; exit 1; }

@@ -104,16 +104,48 @@ if [ "${1:-}" = "--inside" ]; then
         grep -qE "^[0-9]{8}_[0-9]{6}\|$kind"$'\r$' <<<"$records" || fail "no record $kind in the log:"$'\n'"$records"
     done
 
-    # A second start finds port 80 taken: it ends with status 1 at once, prints nothing and
-    # leaves its start record.
+    # A second start finds port 80 taken: it ends with status 1 at once, prints nothing, says
+    # why on its error output and leaves its start record.
     status=0
-    timeout 60 wine "$project/app/store-server.exe" >"$project/../second.txt" 2>/dev/null || status=$?
+    timeout 60 wine "$project/app/store-server.exe" >"$project/../second.txt" 2>"$project/../second-err.txt" || status=$?
     [ "$status" -eq 1 ] || fail "a second program on a taken port ended with status $status"
     [ ! -s "$project/../second.txt" ] || fail "the second program printed: $(cat "$project/../second.txt")"
+    grep -q '^无法使用端口 80：' "$project/../second-err.txt" || fail "the taken port is not told: $(cat "$project/../second-err.txt")"
     [ "$(grep -c '|启动商城' "$log")" -eq 2 ] || fail "the second start is not logged"
 
+    # Started through a link from a folder without is_static_dir, the program finds its folders
+    # beside the file the link names: it gets as far as the taken port.
+    mkdir -p "$project/../elsewhere"
+    ln -s "$project/app/store-server.exe" "$project/../elsewhere/store-server.exe"
+    status=0
+    timeout 60 wine "$project/../elsewhere/store-server.exe" >/dev/null 2>"$project/../linked-err.txt" || status=$?
+    grep -q '^无法使用端口 80：' "$project/../linked-err.txt" ||
+        fail "started through a link (status $status): $(cat "$project/../linked-err.txt")"
+
+    # Without an error output that reaches anyone (as when double-clicked), the report is shown
+    # in a message box titled "Skelvo" on the desktop (a virtual X server here).
+    if command -v Xvfb >/dev/null && command -v xwininfo >/dev/null; then
+        Xvfb :71 -nolisten tcp >/dev/null 2>&1 &
+        xvfb=$!
+        for _ in $(seq 50); do DISPLAY=:71 xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
+        DISPLAY=:71 wine "$project/app/store-server.exe" >/dev/null 2>/dev/null &
+        boxed=$!
+        shown=""
+        for _ in $(seq 300); do
+            DISPLAY=:71 xwininfo -root -tree 2>/dev/null | grep -q '"Skelvo"' && { shown=yes; break; }
+            kill -0 "$boxed" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill "$boxed" 2>/dev/null || true
+        wait "$boxed" 2>/dev/null || true
+        kill "$xvfb" 2>/dev/null || true
+        [ -n "$shown" ] || fail "no message box titled Skelvo was shown"
+    else
+        echo "note: Xvfb or xwininfo is missing; the message box is not looked for"
+    fi
+
     kill "$pid" 2>/dev/null || true
-    echo "ok: the Windows program served under wine on port 80, logged and chatted; a second one found the port taken"
+    echo "ok: the Windows program served under wine on port 80, logged and chatted; a second one found the port taken and said so"
     exit 0
 fi
 
@@ -135,7 +167,7 @@ if command -v x86_64-w64-mingw32-objdump >/dev/null; then
     done
     while read -r dll; do
         case "${dll,,}" in
-            kernel32.dll | msvcrt.dll | ws2_32.dll | mswsock.dll | bcrypt.dll | shell32.dll | ole32.dll) ;;
+            kernel32.dll | msvcrt.dll | ws2_32.dll | mswsock.dll | bcrypt.dll | shell32.dll | ole32.dll | user32.dll) ;;
             *) fail "imports $dll, which is not one of Windows' own DLLs" ;;
         esac
     done < <(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers")

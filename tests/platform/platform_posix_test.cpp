@@ -132,7 +132,9 @@ TEST(LocalTime, UsesTheMachinesTimeZone) {
     EXPECT_EQ(t.tm_sec, 59);
 }
 
-TEST(PrintLine, WritesALineAndSurvivesAClosedReader) {
+// A line that cannot be printed is an error the start-up ends with, never a signal that ends the
+// process or a line lost in silence.
+TEST(PrintLine, WritesALineAndFailsOnAClosedReader) {
     int saved = ::dup(STDOUT_FILENO);
     int pipe_ends[2];
     ASSERT_EQ(::pipe(pipe_ends), 0);
@@ -142,9 +144,8 @@ TEST(PrintLine, WritesALineAndSurvivesAClosedReader) {
     char buffer[64] = {};
     ssize_t got = ::read(pipe_ends[0], buffer, sizeof buffer);
 
-    ::close(pipe_ends[0]);  // nobody reads any more: the next line is lost, the process lives on
-    platform::print_line("lost");
-
+    ::close(pipe_ends[0]);  // nobody reads any more
+    EXPECT_THROW(platform::print_line("lost"), std::system_error);
     ::dup2(saved, STDOUT_FILENO);
     ::close(saved);
     ::close(pipe_ends[1]);

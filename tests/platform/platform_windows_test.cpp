@@ -4,6 +4,7 @@
 #include "platform/append_file.hpp"
 #include "platform/file_io.hpp"
 #include "platform/platform.hpp"
+#include "platform/windows/common.hpp"
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -48,6 +49,91 @@ TEST(ExecutablePath, IsTheRunningProgram) {
     EXPECT_TRUE(fs::exists(path));
 }
 
+// A module name longer than the first buffer comes back whole, not cut short.
+TEST(ExecutablePath, ModuleNameLongerThanTheFirstBufferIsWhole) {
+    const std::wstring whole = platform::windows::module_file_name(MAX_PATH);
+    ASSERT_GT(whole.size(), 4u);
+    EXPECT_EQ(platform::windows::module_file_name(1), whole);
+    EXPECT_EQ(platform::windows::module_file_name(static_cast<DWORD>(whole.size())), whole);  // no room for the end
+}
+
+TEST(PlainPath, LongAndUncFormsStandForTheirPaths) {
+    const struct {
+        const wchar_t* given;
+        const wchar_t* plain;
+    } cases[] = {
+        {L"\\\\?\\C:\\商店\\app\\store-server.exe", L"C:\\商店\\app\\store-server.exe"},
+        {L"\\\\?\\d:\\", L"d:\\"},
+        {L"\\\\?\\UNC\\server\\share\\app", L"\\\\server\\share\\app"},
+        {L"\\\\?\\Volume{0b1c}\\app", L"\\\\?\\Volume{0b1c}\\app"},  // no plain form
+        {L"C:\\app", L"C:\\app"},
+        {L"\\\\server\\share", L"\\\\server\\share"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::windows::plain_path(c.given).native(), c.plain) << fs::path(c.given);
+}
+
+// The search for the program folder climbs to a root and stays there: a drive's root and a
+// share's root are their own parents.
+TEST(ParentFolder, RootsAreTheirOwnParents) {
+    const struct {
+        const wchar_t* folder;
+        const wchar_t* parent;
+    } cases[] = {
+        {L"C:\\商店\\app", L"C:\\商店"},
+        {L"C:\\商店", L"C:\\"},
+        {L"C:\\", L"C:\\"},
+        {L"\\\\server\\share\\app", L"\\\\server\\share"},
+        {L"\\\\server\\share", L"\\\\server\\share"},
+        {L"\\\\server\\share\\", L"\\\\server\\share\\"},
+        {L"\\\\?\\C:\\商店\\app", L"C:\\商店"},
+        {L"\\\\?\\UNC\\server\\share", L"\\\\server\\share"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::parent_folder(c.folder).native(), c.parent) << fs::path(c.folder);
+}
+
+TEST(EntryExists, LongFormPathsAndNotReadyDrives) {
+    TempFolder temp;
+    touch(temp.path() / "is_static_dir");
+    const fs::path long_form = L"\\\\?\\" + fs::absolute(temp.path()).native();
+    EXPECT_TRUE(platform::entry_exists(long_form / "is_static_dir"));  // the ":" of "\\?\C:" is no stream
+    EXPECT_FALSE(platform::entry_exists(long_form / "none"));
+    EXPECT_FALSE(platform::entry_exists(long_form / "NUL"));
+    // A card reader without a card: absent for the search, which goes on to the parent.
+    EXPECT_TRUE(platform::windows::counts_as_absent(ERROR_NOT_READY));
+    EXPECT_TRUE(platform::windows::counts_as_absent(ERROR_PATH_NOT_FOUND));
+    EXPECT_FALSE(platform::windows::counts_as_absent(ERROR_ACCESS_DENIED));
+}
+
+// A failure report reaches the standard error output when there is one; the message box is kept
+// for a program that has none (and for the NUL device, which reaches no one).
+TEST(ReportFailure, GoesToTheErrorOutputWhenItReachesSomeone) {
+    HANDLE read_end = nullptr, write_end = nullptr;
+    ASSERT_TRUE(::CreatePipe(&read_end, &write_end, nullptr, 0));
+    TempFolder temp;
+    touch(temp.path() / "file");
+    const HANDLE file = ::CreateFileW((temp.path() / "file").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE null_device = ::CreateFileW(L"NUL", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_TRUE(platform::windows::reaches_someone(write_end));
+    EXPECT_TRUE(platform::windows::reaches_someone(file));
+    EXPECT_FALSE(platform::windows::reaches_someone(null_device));
+    EXPECT_FALSE(platform::windows::reaches_someone(nullptr));
+    EXPECT_FALSE(platform::windows::reaches_someone(INVALID_HANDLE_VALUE));
+    ::CloseHandle(file);
+    ::CloseHandle(null_device);
+
+    const HANDLE saved = ::GetStdHandle(STD_ERROR_HANDLE);
+    ::SetStdHandle(STD_ERROR_HANDLE, write_end);
+    platform::report_failure("商城没有启动。\n详细信息：x");
+    ::SetStdHandle(STD_ERROR_HANDLE, saved);
+    char buffer[128] = {};
+    DWORD got = 0;
+    ::ReadFile(read_end, buffer, sizeof buffer, &got, nullptr);
+    ::CloseHandle(read_end);
+    ::CloseHandle(write_end);
+    EXPECT_EQ(std::string(buffer, got), "商城没有启动。\n详细信息：x\n");
+}
+
 // The seller may open, and even delete, today's log while the server appends to it.
 TEST(AppendFile, SharesTheFileWithOtherPrograms) {
     TempFolder temp;
@@ -89,7 +175,7 @@ TEST(LocalTime, UsesTheMachinesTimeZone) {
     EXPECT_EQ(t.tm_min, 59);
 }
 
-TEST(PrintLine, WritesUtf8AndSurvivesAClosedReader) {
+TEST(PrintLine, WritesUtf8AndFailsOnAClosedReaderButNotWithoutOutput) {
     HANDLE read_end = nullptr, write_end = nullptr;
     ASSERT_TRUE(::CreatePipe(&read_end, &write_end, nullptr, 0));
     const HANDLE saved = ::GetStdHandle(STD_OUTPUT_HANDLE);
@@ -98,10 +184,10 @@ TEST(PrintLine, WritesUtf8AndSurvivesAClosedReader) {
     char buffer[64] = {};
     DWORD got = 0;
     ::ReadFile(read_end, buffer, sizeof buffer, &got, nullptr);
-    ::CloseHandle(read_end);  // nobody reads any more: the next line is lost, the process lives on
-    platform::print_line("lost");
+    ::CloseHandle(read_end);  // nobody reads any more: printing fails, the start-up ends with it
+    EXPECT_THROW(platform::print_line("lost"), std::system_error);
     ::SetStdHandle(STD_OUTPUT_HANDLE, nullptr);  // no standard output at all, as without a console
-    platform::print_line("lost too");
+    EXPECT_NO_THROW(platform::print_line("lost in silence"));
     ::SetStdHandle(STD_OUTPUT_HANDLE, saved);
     ::CloseHandle(write_end);
     EXPECT_EQ(std::string(buffer, got), "请访问:\n");

@@ -11,6 +11,14 @@ std::filesystem::path executable_path() {
     return std::filesystem::canonical("/proc/self/exe");
 }
 
+std::filesystem::path parent_folder(const std::filesystem::path& folder) {
+    return folder.parent_path();  // "/" is its own parent
+}
+
+std::string name_as_stored(const std::filesystem::path&, const std::string& name) {
+    return name;  // names are case-sensitive here: a name is its entry's own
+}
+
 bool entry_exists(const std::filesystem::path& path) {
     struct stat info;
     if (::stat(path.c_str(), &info) == 0) return true;

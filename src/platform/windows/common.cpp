@@ -63,6 +63,46 @@ HANDLE open_for_query(const std::filesystem::path& path) {
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
+bool counts_as_absent(DWORD error) { return means_absent(error) || error == ERROR_NOT_READY; }
+
+std::filesystem::path plain_path(const std::filesystem::path& path) {
+    const std::wstring& text = path.native();
+    if (text.starts_with(L"\\\\?\\UNC\\")) return std::filesystem::path(L"\\\\" + text.substr(8));
+    // Only a drive letter and a colon have a plain form (not \\?\Volume{...}).
+    if (text.starts_with(L"\\\\?\\") && text.size() >= 6 && text[5] == L':' &&
+        ((text[4] >= L'A' && text[4] <= L'Z') || (text[4] >= L'a' && text[4] <= L'z')))
+        return std::filesystem::path(text.substr(4));
+    return path;
+}
+
+std::wstring module_file_name(DWORD first_size) {
+    std::wstring name(std::max<DWORD>(first_size, 1), L'\0');
+    for (;;) {
+        const DWORD length = ::GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+        if (length == 0) throw_file_error("cannot find the program file", {}, ::GetLastError());
+        if (length < name.size()) {
+            name.resize(length);
+            return name;
+        }
+        name.resize(name.size() * 2);  // cut short: a long path
+    }
+}
+
+bool reaches_someone(HANDLE stream) {
+    if (stream == nullptr || stream == INVALID_HANDLE_VALUE) return false;
+    switch (::GetFileType(stream)) {
+    case FILE_TYPE_DISK:
+    case FILE_TYPE_PIPE:
+        return true;
+    case FILE_TYPE_CHAR: {
+        DWORD mode = 0;
+        return ::GetConsoleMode(stream, &mode) != 0;  // a console, not the NUL device
+    }
+    default:
+        return false;
+    }
+}
+
 std::optional<std::wstring> utf16_of(std::string_view text, DWORD flags) {
     if (text.empty()) return std::wstring();
     const int size = static_cast<int>(text.size());

@@ -29,6 +29,22 @@ HANDLE open_for_query(const std::filesystem::path& path);
 // bytes become U+FFFD.
 std::optional<std::wstring> utf16_of(std::string_view text, DWORD flags = MB_ERR_INVALID_CHARS);
 
+// Whether a failure of testing for an entry counts as "nothing there": the failures of
+// means_absent, and a drive that is not ready (a card reader without a card).
+bool counts_as_absent(DWORD error);
+
+// The path that a `\\?\` path stands for: `\\?\C:\a` is C:\a and `\\?\UNC\server\share\a` is
+// \\server\share\a. Any other path is returned as it is.
+std::filesystem::path plain_path(const std::filesystem::path& path);
+
+// The running program's file name as the system loaded it, asked first with a buffer of
+// `first_size` characters and again with a larger one while the name is cut short.
+std::wstring module_file_name(DWORD first_size);
+
+// Whether a standard stream's handle reaches someone: a console, a pipe or a file. No handle
+// (a program started by double-click) and the NUL device reach no one.
+bool reaches_someone(HANDLE stream);
+
 [[noreturn]] void throw_file_error(const char* what, const std::filesystem::path& path, DWORD error);
 
 }  // namespace platform::windows

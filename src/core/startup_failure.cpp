@@ -1,0 +1,104 @@
+#include "core/startup_failure.hpp"
+
+#include "text/strings.hpp"
+#include "text/toml.hpp"
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+namespace core {
+namespace {
+
+constexpr const char* save_as_utf8 =
+    "请用记事本打开它，点“文件”→“另存为”，编码选“UTF-8”（不要选“带有 BOM 的 UTF-8”），保存后重新启动商城。";
+
+constexpr const char* unzip_whole =
+    "请把下载的压缩包完整解压到一个自己的文件夹（例如 D:\\商店），不要在压缩包里直接双击运行；"
+    "app 文件夹和 商店配置 文件夹要放在一起，然后重新启动商城。";
+
+constexpr const char* free_the_file = "请关闭正在独占这个文件的程序，确认当前用户有权读取它，然后重新启动商城。";
+
+// What went wrong and what to do, one line each.
+std::pair<std::string, std::string> explain(StartupStage stage, const std::string& subject, const std::exception& cause) {
+    switch (stage) {
+    case StartupStage::program_folder_missing:
+        return {"找不到程序文件夹：从 " + subject + " 往上找了 100 层文件夹，都没有 is_static_dir。",
+                std::string(unzip_whole) + "app 文件夹里的 is_static_dir、template 和 static_server 不要删除或移走。"};
+    case StartupStage::program_folder_test:
+        return {"查找程序文件夹时无法打开 " + subject + "。",
+                "请确认当前用户可以打开这个文件夹、它所在的磁盘或网络共享可以访问，然后重新启动商城。"};
+    case StartupStage::log_folder:
+        return {"无法建立日志文件夹 " + subject + "。",
+                "请把程序放在可以写入的文件夹里（例如 D:\\商店；不要放在 C:\\Program Files、光盘或压缩包里），"
+                "并确认那里的 商店配置 和 logs 是文件夹而不是文件，然后重新启动商城。"};
+    case StartupStage::log_file:
+        return {"无法写入今天的日志文件（在 " + subject + " 里）。",
+                "请确认 logs 文件夹里的日志文件没有设为只读、磁盘没有写满，然后重新启动商城。"};
+    case StartupStage::store_file_missing:
+        return {"找不到商店文件 " + subject + "。",
+                "商店配置 文件夹要和 app 文件夹放在同一个文件夹里，里面要有 店长二维码.jpg、商店图标.jpg、"
+                "底边栏文本.txt 和 基础配置.toml.txt。" + std::string(unzip_whole)};
+    case StartupStage::store_file_unreadable:
+        return {"无法读取商店文件 " + subject + "。", free_the_file};
+    case StartupStage::store_file_not_utf8:
+        return {"商店文件 " + subject + " 不是 UTF-8 编码的文字。", save_as_utf8};
+    case StartupStage::config_with_bom:
+        return {"基础配置.toml.txt 第 1 行第 1 列有错：文件开头带有 BOM（" + subject + "）。", save_as_utf8};
+    case StartupStage::config_invalid: {
+        const auto* toml = dynamic_cast<const text::TomlError*>(&cause);
+        const std::string where =
+            toml ? "第 " + std::to_string(toml->line) + " 行第 " + std::to_string(toml->column) + " 列" : "里";
+        return {"基础配置.toml.txt " + where + "写得不对（" + subject + "）。",
+                "中文的键名要放在英文双引号里，例如 \"商城名称\" = \"我的小店\"；文字也要放在英文双引号里；"
+                "同一个键只能写一次。改好后保存为 UTF-8（不带 BOM），再重新启动商城。"};
+    }
+    case StartupStage::template_missing:
+        return {"找不到网页模板 " + subject + "。",
+                "app 文件夹里的 template 文件夹不完整：请重新解压下载的压缩包，用里面完整的 app 文件夹替换现在的，"
+                "然后重新启动商城。"};
+    case StartupStage::template_unreadable:
+        return {"无法读取网页模板 " + subject + "。", free_the_file};
+    case StartupStage::template_not_utf8:
+        return {"网页模板 " + subject + " 不是 UTF-8 编码的文字。",
+                "请用压缩包里的原文件替换它；自己改过的模板请另存为 UTF-8，然后重新启动商城。"};
+    case StartupStage::port:
+        return {"无法使用端口 " + subject + "：它已经被其他程序占用，或者没有使用它的权限。",
+                "可能商城已经在运行（任务管理器“详细信息”里有 store-server.exe），或者别的网站程序（例如 IIS）"
+                "占用了这个端口。请结束那个程序后重新启动商城。查看占用的程序：在命令提示符里运行 "
+                "netstat -ano | findstr \":" + subject + " \"，再按最后一列的进程号在任务管理器里找到它。"};
+    case StartupStage::printing:
+        return {"无法输出要访问的网址：标准输出已经关闭，或者接收它的程序已经退出。",
+                "请让程序的标准输出保持可写（不要关闭它，也不要接到已经退出的程序上），然后重新启动商城。"};
+    case StartupStage::other:
+        break;
+    }
+    return {"启动时出错。", "请重新启动商城；如果仍然出错，请把下面的详细信息告诉技术支持。"};
+}
+
+std::string report(StartupStage stage, const std::string& subject, const std::exception& cause) {
+    const auto [what, remedy] = explain(stage, subject, cause);
+    return "商城没有启动。\n" + what + "\n" + remedy + "\n\n详细信息：" + describe_error(cause);
+}
+
+}  // namespace
+
+std::string describe_error(const std::exception& error) {
+    const char* kind = "Error";
+    if (dynamic_cast<const StartupError*>(&error)) kind = "StartupError";
+    else if (dynamic_cast<const text::TomlError*>(&error)) kind = "TomlError";
+    else if (dynamic_cast<const text::EncodingError*>(&error)) kind = "EncodingError";
+    else if (dynamic_cast<const std::filesystem::filesystem_error*>(&error)) kind = "FileSystemError";
+    else if (dynamic_cast<const std::system_error*>(&error)) kind = "SystemError";
+    return std::string(kind) + ": " + error.what();
+}
+
+StartupFailure::StartupFailure(StartupStage stage, const std::string& subject, const std::exception& cause)
+    : std::runtime_error(report(stage, subject, cause)), stage_(stage) {}
+
+std::string startup_failure_report(const std::exception& error) {
+    if (dynamic_cast<const StartupFailure*>(&error)) return error.what();
+    return report(StartupStage::other, "", error);
+}
+
+}  // namespace core
