@@ -172,6 +172,17 @@ if command -v x86_64-w64-mingw32-objdump >/dev/null; then
     for setting in 'level="asInvoker"' '>true</longPathAware>' '8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a'; do
         grep -qaF "$setting" "$repo/app/store-server.exe" || fail "the manifest lacks $setting"
     done
+    # Its icon (each image of the .ico) and its version information with the product name.
+    python3 - "$repo/app/store-server.exe" "$repo/src/windows/store-server.ico" <<'PY' || fail "icon or version information missing"
+import struct, sys
+exe, ico = (open(name, "rb").read() for name in sys.argv[1:3])
+count = struct.unpack("<H", ico[4:6])[0]
+for i in range(count):
+    size, offset = struct.unpack("<II", ico[14 + 16 * i:22 + 16 * i])
+    assert ico[offset:offset + size] in exe, f"icon image {i}"
+for text in ("ProductName", "Skelvo 网店服务器"):
+    assert text.encode("utf-16-le") in exe, text
+PY
     while read -r dll; do
         case "${dll,,}" in
             kernel32.dll | msvcrt.dll | ws2_32.dll | mswsock.dll | bcrypt.dll | shell32.dll | ole32.dll | user32.dll) ;;
