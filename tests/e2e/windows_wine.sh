@@ -123,16 +123,23 @@ if [ "${1:-}" = "--inside" ]; then
         fail "started through a link (status $status): $(cat "$project/../linked-err.txt")"
 
     # Without an error output that reaches anyone (as when double-clicked), the report is shown
-    # in a message box titled "Skelvo" on the desktop (a virtual X server here).
+    # in a message box titled "Skelvo" on the desktop: a virtual X server here, which wine's
+    # desktop must be started with, so the wine processes so far are ended first. The program
+    # alone in a folder finds no program folder.
+    kill "$pid" 2>/dev/null || true
     if command -v Xvfb >/dev/null && command -v xwininfo >/dev/null; then
+        wineserver -k 2>/dev/null || true
+        wineserver -w 2>/dev/null || true
+        mkdir -p "$project/../alone"
+        cp "$project/app/store-server.exe" "$project/../alone/"
         Xvfb :71 -nolisten tcp >/dev/null 2>&1 &
         xvfb=$!
         for _ in $(seq 50); do DISPLAY=:71 xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
-        DISPLAY=:71 wine "$project/app/store-server.exe" >/dev/null 2>/dev/null &
+        DISPLAY=:71 wine "$project/../alone/store-server.exe" >/dev/null 2>/dev/null &
         boxed=$!
         shown=""
         for _ in $(seq 300); do
-            DISPLAY=:71 xwininfo -root -tree 2>/dev/null | grep -q '"Skelvo"' && { shown=yes; break; }
+            DISPLAY=:71 xwininfo -root -tree 2>/dev/null | grep -q '"Skelvo": ("store-server.exe"' && { shown=yes; break; }
             kill -0 "$boxed" 2>/dev/null || break
             sleep 0.1
         done
@@ -145,7 +152,7 @@ if [ "${1:-}" = "--inside" ]; then
     fi
 
     kill "$pid" 2>/dev/null || true
-    echo "ok: the Windows program served under wine on port 80, logged and chatted; a second one found the port taken and said so"
+    echo "ok: the Windows program served under wine on port 80, logged and chatted; a second one found the port taken and said so; a failed start without an error output showed its message box"
     exit 0
 fi
 
@@ -165,6 +172,17 @@ if command -v x86_64-w64-mingw32-objdump >/dev/null; then
     for setting in 'level="asInvoker"' '>true</longPathAware>' '8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a'; do
         grep -qaF "$setting" "$repo/app/store-server.exe" || fail "the manifest lacks $setting"
     done
+    # Its icon (each image of the .ico) and its version information with the product name.
+    python3 - "$repo/app/store-server.exe" "$repo/src/windows/store-server.ico" <<'PY' || fail "icon or version information missing"
+import struct, sys
+exe, ico = (open(name, "rb").read() for name in sys.argv[1:3])
+count = struct.unpack("<H", ico[4:6])[0]
+for i in range(count):
+    size, offset = struct.unpack("<II", ico[14 + 16 * i:22 + 16 * i])
+    assert ico[offset:offset + size] in exe, f"icon image {i}"
+for text in ("ProductName", "Skelvo 网店服务器"):
+    assert text.encode("utf-16-le") in exe, text
+PY
     while read -r dll; do
         case "${dll,,}" in
             kernel32.dll | msvcrt.dll | ws2_32.dll | mswsock.dll | bcrypt.dll | shell32.dll | ole32.dll | user32.dll) ;;
