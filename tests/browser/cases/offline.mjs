@@ -1,0 +1,65 @@
+// Lost networks and big messages: Chromium's offline switch on either side, a 5 MB message.
+import {
+  BASE, STORE_DIR, WAIT, DESKTOP, PHONE, NARROW, SHORT, AGENT, ITEM, KEYWORD, LATE_ITEM, VISITOR_KEY, AGENT_KEY,
+  assert, assertEqual, poll, shot, assertFitsPhone, imagesLoaded, recordFrames, dropSocket, openSocketAfter,
+  fetchJSON, fetchText, escapeRegExp, restartServer, serverLetGo, messageInDialog, addItem, removeItem, network,
+  assertAccessible, messageFrom, chatLine, visitorSays, agentSays, selectDialog, logIn, statusText, visitorDialog,
+  check, runCase, openChat, agentAndVisitor
+} from '../lib.mjs';
+
+runCase(async (context, facts) => {
+  const { agent, visitor, dialog } = await agentAndVisitor(context, facts);
+  const agentKey = AGENT_KEY;
+  await check('a 5 MB message does not stop either page from keeping the rest', async () => {
+    await selectDialog(agent, dialog);
+    const big = 'x'.repeat(5 * 1000 * 1000);
+    await visitor.evaluate((text) => {
+      document.getElementById('chat-input').value = text;
+      document.getElementById('chat-form').requestSubmit();
+    }, big);
+    await agent.waitForFunction((n) => [...document.querySelectorAll('#conversation-messages .msg.them')]
+      .some((m) => m.textContent.length === n), big.length, { timeout: 2 * WAIT });
+    await visitorSays(visitor, '大消息之后的一句');
+    await messageFrom(agent, '大消息之后的一句');
+    await agentSays(agent, '收到大消息了');
+    await chatLine(visitor, 'them', '收到大消息了');
+    for (const [page, key, text] of [[agent, agentKey, '大消息之后的一句'], [visitor, VISITOR_KEY, '收到大消息了']]) {
+      await poll('the page to keep the line after the big one', () => page.evaluate(([k, t]) => {
+        const kept = sessionStorage.getItem(k) || '';
+        return kept.includes(t) && kept.length < 1000000;
+      }, [key, text]));
+    }
+  });
+
+  await check('what is typed while the network is off is sent once it is back, in order', async () => {
+    // Chromium keeps an open socket through its offline switch: the socket is dropped as a lost
+    // network drops it in the end, and every new connection fails until the network is back.
+    try {
+      await network(visitor, { offline: true });
+      await dropSocket(visitor);
+      await visitor.waitForSelector('#chat-state:has-text("连接中断")', { timeout: WAIT });
+      await visitorSays(visitor, '断网时写的第一句');
+      await visitorSays(visitor, '断网时写的第二句');
+      assertEqual(await visitor.locator('#chat-messages .msg-status', { hasText: '等待发送' }).count(), 2, 'lines shown as waiting');
+    } finally {
+      await network(visitor, { offline: false });
+    }
+    await messageFrom(agent, '断网时写的第二句');
+    const order = await agent.$$eval('#conversation-messages .msg.them', (all) => all.map((m) => m.textContent).slice(-2));
+    assertEqual(order.join(' / '), '断网时写的第一句 / 断网时写的第二句', 'order on the console');
+    await visitor.waitForSelector('#chat-messages .msg-status', { state: 'detached', timeout: WAIT });
+
+    try {
+      await network(agent, { offline: true });
+      await dropSocket(agent);
+      await agent.waitForSelector('#status-text:has-text("连接中断")', { timeout: WAIT });
+      await agentSays(agent, '断网时的回复');
+      await agent.waitForSelector('#conversation-messages .msg-status:has-text("等待连接")', { timeout: WAIT });
+    } finally {
+      await network(agent, { offline: false });
+    }
+    await chatLine(visitor, 'them', '断网时的回复');
+    await agent.waitForSelector('#conversation-messages .msg-status', { state: 'detached', timeout: WAIT });
+  });
+
+});
