@@ -244,8 +244,8 @@ export async function selectDialog(agent, dialog) {
   await agent.waitForSelector(`.dialog-entry[data-dialog="${dialog}"][aria-current="true"]`, { timeout: WAIT });
 }
 
-export async function logIn(agent, password) {
-  await agent.goto(`${BASE}/support/${AGENT}`);
+export async function logIn(agent, password, base = BASE) {
+  await agent.goto(`${base}/support/${AGENT}`);
   await agent.waitForSelector('#password', { timeout: WAIT });
   await agent.fill('#password', password);
   await agent.click('#login-button');
@@ -378,4 +378,29 @@ export async function agentAndVisitor(context, { password, greeting }, item = IT
   const dialog = await visitorDialog(visitor);
   await agent.waitForSelector(`.dialog-entry[data-dialog="${dialog}"]`, { timeout: WAIT });
   return { agent, visitor, dialog };
+}
+
+// Real network cuts inside the test's namespace: every packet to `address` (a side that uses its
+// own loopback address, 127.0.0.3 say) is dropped, with no close and no offline event, until
+// `restore`.
+export const SHOPPER = 'http://127.0.0.3';
+export const DESK = 'http://127.0.0.2';
+
+function nft(script) {
+  execFileSync('nft', ['-f', '-'], { input: script });
+}
+
+export function cutNetwork(address) {
+  const table = 'cut_' + address.replace(/\./g, '_');
+  nft(`table ip ${table} {
+  chain input { type filter hook input priority 0; policy accept; ip daddr ${address} drop; }
+  chain output { type filter hook output priority 0; policy accept; ip daddr ${address} drop; }
+}
+`);
+  return () => nft(`delete table ip ${table}\n`);
+}
+
+// The console's and the visitor's texts of every message in the conversation on screen.
+export async function conversationTexts(agent) {
+  return agent.$$eval('#conversation-messages .msg.them .msg-text', (all) => all.map((m) => m.textContent));
 }

@@ -112,6 +112,7 @@
   const KEPT_TEXT = 2000;  // characters of one line kept in tab storage
   // A message moved to a new dialog that has drawn no notice for this long has gone out.
   const NOTICE_WINDOW_MS = 4000;
+  const REOFFER_DELAY_MS = 3000;
 
   // dialog_index and client_token of this tab's dialog, whether an agent has answered in it
   // (only such a dialog is taken up again after a drop), and the lines shown so far. A line of the
@@ -252,7 +253,7 @@
     awaitingFirstReply = true;
     inFlight.push({ kind: 'dialog' });
     setPhase('waiting');
-    socket.send({ type: 'first_connect' });
+    socket.send({ type: 'first_connect' }, true);
   }
 
   function sendNow(message, line, again) {
@@ -280,7 +281,12 @@
       barrier.chats.forEach(function (entry) { setStatus(entry.line, 'moving'); });
       chat.served = false;
       addLine({ from: 'notice', text: '原客服已离开，正在为您转接其他在线客服…' });
-      startDialog();
+      // An agent who reloads the console is back within moments: the new dialog is asked for
+      // after a pause, so that it can go to that agent again.
+      const asking = barrier;
+      setTimeout(function () {
+        if (barrier === asking && socket && socket.isOpen) startDialog();
+      }, REOFFER_DELAY_MS);
       return;
     }
     const at = inFlight.findIndex(function (entry) { return !entry.settled; });
@@ -369,7 +375,7 @@
       inFlight = [];
       barrier = null;
       if (hasDialog() && chat.served) {
-        socket.send({ type: 'reconnect', dialog_index: chat.dialog_index, client_token: chat.client_token });
+        socket.send({ type: 'reconnect', dialog_index: chat.dialog_index, client_token: chat.client_token }, true);
         setPhase('served');
       } else {
         startDialog();

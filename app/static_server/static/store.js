@@ -396,9 +396,11 @@
     }
 
     // Sends at once on a connection known to be alive; returns false otherwise (the caller keeps
-    // the message for `opened` or `alive`), and has a doubtful connection checked.
-    send(message) {
-      if (!this.isFresh) {
+    // the message for `opened` or `alive`), and has a doubtful connection checked. `anyway` sends
+    // on any open connection (messages whose answer, or its absence, tells the rest).
+    send(message, anyway) {
+      if (!this.isOpen) return false;
+      if (!anyway && !this.isFresh) {
         if (this.isOpen) this.check();
         return false;
       }

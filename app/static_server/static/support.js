@@ -521,7 +521,7 @@
   }
 
   function sendLogin() {
-    if (pendingPassword !== null) socket.send({ type: 'first_connect', password: pendingPassword });
+    if (pendingPassword !== null) socket.send({ type: 'first_connect', password: pendingPassword }, true);
   }
 
   async function startLogin(password) {
@@ -599,7 +599,7 @@
         sendLogin();
         return;
       }
-      socket.send({ type: 'reconnect', support_index: state.login.support_index, client_token: state.login.client_token });
+      socket.send({ type: 'reconnect', support_index: state.login.support_index, client_token: state.login.client_token }, true);
       announce();
       watchUnconfirmed();
       unconfirmed = [];

@@ -75,8 +75,8 @@ runCase(async (context, { password, greeting, autoAnswer }) => {
     await agent.fill('#reply-input', fromAgent);
     await agent.press('#reply-input', 'Enter');
     await visitor.locator('#chat-messages .msg.them', { hasText: '<i>斜体</i>' }).waitFor({ timeout: WAIT });
-    assertEqual(await agent.locator('#conversation-messages .msg.them').last().textContent(), fromVisitor, 'agent side');
-    assertEqual(await visitor.locator('#chat-messages .msg.them').last().textContent(), fromAgent, 'visitor side');
+    assertEqual(await agent.locator('#conversation-messages .msg.them .msg-text').last().textContent(), fromVisitor, 'agent side');
+    assertEqual(await visitor.locator('#chat-messages .msg.them .msg-text').last().textContent(), fromAgent, 'visitor side');
     for (const page of [agent, visitor]) {
       assertEqual(await page.evaluate(() => document.querySelectorAll('.messages b, .messages i, .messages img').length),
         0, 'elements made from chat text');

@@ -39,7 +39,7 @@ runCase(async (context, { password, greeting }) => {
     await chatLine(visitor, 'notice', '目前没有在线客服');
     await visitor.waitForSelector('#chat-messages .msg-status.failed:has-text("未送达")', { timeout: WAIT });
     const marks = await visitor.$$eval('#chat-messages .msg.me', (all) => all.map((m) =>
-      m.textContent + ':' + (m.nextElementSibling && m.nextElementSibling.matches('.msg-status') ? m.nextElementSibling.firstChild.textContent : '')));
+      m.querySelector('.msg-text').textContent + ':' + (m.nextElementSibling && m.nextElementSibling.matches('.msg-status') ? m.nextElementSibling.firstChild.textContent : '')));
     assertEqual(marks.join(' / '), '原来的客服还在吗？:已转给新的客服 / 现在还有人吗？:未送达', 'marks of the messages');
     assertEqual(await visitor.textContent('#chat-state'), '暂无客服在线', 'chat header');
     await shot(visitor, 'item-chat-no-agent', null, false);

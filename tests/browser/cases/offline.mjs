@@ -10,6 +10,8 @@ import {
 runCase(async (context, facts) => {
   const { agent, visitor, dialog } = await agentAndVisitor(context, facts);
   const agentKey = AGENT_KEY;
+  // Chromium keeps an open socket through its offline switch; the page may have given it up already.
+  const dropOpenSockets = (page) => page.evaluate(() => window.__sockets.forEach((ws) => ws.close()));
   await check('a 5 MB message does not stop either page from keeping the rest', async () => {
     await selectDialog(agent, dialog);
     const big = 'x'.repeat(5 * 1000 * 1000);
@@ -18,7 +20,7 @@ runCase(async (context, facts) => {
       document.getElementById('chat-form').requestSubmit();
     }, big);
     await agent.waitForFunction((n) => [...document.querySelectorAll('#conversation-messages .msg.them')]
-      .some((m) => m.textContent.length === n), big.length, { timeout: 2 * WAIT });
+      .some((m) => m.querySelector('.msg-text').textContent.length === n), big.length, { timeout: 2 * WAIT });
     await visitorSays(visitor, '大消息之后的一句');
     await messageFrom(agent, '大消息之后的一句');
     await agentSays(agent, '收到大消息了');
@@ -36,8 +38,8 @@ runCase(async (context, facts) => {
     // network drops it in the end, and every new connection fails until the network is back.
     try {
       await network(visitor, { offline: true });
-      await dropSocket(visitor);
-      await visitor.waitForSelector('#chat-state:has-text("连接中断")', { timeout: WAIT });
+      await dropOpenSockets(visitor);
+      await visitor.waitForSelector('#chat-state:has-text("网络已断开")', { timeout: WAIT });
       await visitorSays(visitor, '断网时写的第一句');
       await visitorSays(visitor, '断网时写的第二句');
       assertEqual(await visitor.locator('#chat-messages .msg-status', { hasText: '等待发送' }).count(), 2, 'lines shown as waiting');
@@ -51,8 +53,8 @@ runCase(async (context, facts) => {
 
     try {
       await network(agent, { offline: true });
-      await dropSocket(agent);
-      await agent.waitForSelector('#status-text:has-text("连接中断")', { timeout: WAIT });
+      await dropOpenSockets(agent);
+      await agent.waitForSelector('#status-text:has-text("网络已断开")', { timeout: WAIT });
       await agentSays(agent, '断网时的回复');
       await agent.waitForSelector('#conversation-messages .msg-status:has-text("等待连接")', { timeout: WAIT });
     } finally {
