@@ -404,3 +404,56 @@ export function cutNetwork(address) {
 export async function conversationTexts(agent) {
   return agent.$$eval('#conversation-messages .msg.them .msg-text', (all) => all.map((m) => m.textContent));
 }
+
+// A real cut of one side (the shopper on SHOPPER, or the agent on DESK) for `seconds`: the page
+// of the cut side shows the interruption, what it typed during the cut arrives once after the
+// network is back, and the time from the return to the delivery is printed as a measurement.
+export function cutCase(side, seconds) {
+  runCase(async (context, { password, greeting }) => {
+    const agent = await context.newPage();
+    await logIn(agent, password, DESK);
+    const shopper = await context.newPage();
+    await openChat(shopper, ITEM, greeting, SHOPPER);
+    const dialog = await visitorDialog(shopper);
+    await agent.waitForSelector(`.dialog-entry[data-dialog="${dialog}"]`, { timeout: WAIT });
+    await selectDialog(agent, dialog);
+    const [cutPage, otherPage, address] = side === 'shopper' ? [shopper, agent, SHOPPER] : [agent, shopper, DESK];
+    const state = side === 'shopper' ? '#chat-state' : '#status-text';
+    const text = `断网 ${seconds} 秒时写的`;
+    const arrived = side === 'shopper'
+      ? () => otherPage.locator('#conversation-messages .msg.them .msg-text', { hasText: text })
+      : () => otherPage.locator('#chat-messages .msg.them .msg-text', { hasText: text });
+
+    await check(`a ${seconds} s cut of the ${side} is shown, and what was typed meanwhile arrives once after it`, async () => {
+      // A quiet chat before the cut, as a real one mostly is.
+      await new Promise((resolve) => setTimeout(resolve, 2000));
+      const restore = cutNetwork(new URL(address).hostname);
+      const cutAt = Date.now();
+      let restored = false;
+      try {
+        await new Promise((resolve) => setTimeout(resolve, 1500));
+        if (side === 'shopper') await visitorSays(cutPage, text);
+        else await agentSays(cutPage, text);
+        await cutPage.waitForSelector(`${state}:has-text("网络已断开")`, { timeout: 30000 });
+        const shownAfter = Date.now() - cutAt;
+        console.log(`MEASURE ${side} cut of ${seconds} s: interruption shown ${(shownAfter / 1000).toFixed(1)} s after the cut began`);
+        assert(shownAfter < 30000, 'interruption shown after ' + shownAfter + ' ms');
+        const rest = seconds * 1000 - (Date.now() - cutAt);
+        if (rest > 0) await new Promise((resolve) => setTimeout(resolve, rest));
+        restore();
+        restored = true;
+      } finally {
+        if (!restored) restore();
+      }
+      const back = Date.now();
+      await arrived().first().waitFor({ timeout: 60000 });
+      const took = Date.now() - back;
+      console.log(`MEASURE ${side} cut of ${seconds} s: typed text delivered ${(took / 1000).toFixed(1)} s after the network came back`);
+      await cutPage.waitForSelector(`${state}:has-text("${side === 'shopper' ? '客服已接入' : '在线'}")`, { timeout: WAIT });
+      // Anything sent twice would have arrived by now.
+      await new Promise((resolve) => setTimeout(resolve, 3000));
+      assertEqual(await arrived().count(), 1, 'copies of the text on the other side');
+      assertEqual(await cutPage.locator('.msg-status').count(), 0, 'messages left with a status');
+    });
+  });
+}

@@ -236,7 +236,8 @@
   // to at most 5 s, and the browser's online event or a working request ends a pause at once.
   // handlers: opened(), message(text), closed(event), state('connecting'|'open'|'closed'), and
   // alive() when the open connection has been confirmed after a pause in its traffic.
-  const ALIVE_MS = 4000;          // traffic this recent shows the connection alive
+  const ALIVE_MS = 4000;          // a connection quiet for longer is checked
+  const SEND_FRESH_MS = 1000;     // a message goes out at once only this soon after a sign of life
   const CHECK_TIMEOUT_MS = 3000;  // a liveness request, or an opening, that takes longer has failed
   const RETRY_CAP_MS = 5000;
 
@@ -277,9 +278,10 @@
       return this.ws !== null && this.ws.readyState === WebSocket.OPEN;
     }
 
-    // Open, and known to be alive a moment ago: what is sent now goes out at once.
+    // Open, and known to be alive a moment ago: what is sent now goes out at once. Otherwise a
+    // message waits for a check, so that none goes into a connection that a cut has killed.
     get isFresh() {
-      return this.isOpen && !this.checking && Date.now() - this.lastAlive < ALIVE_MS;
+      return this.isOpen && !this.checking && Date.now() - this.lastAlive < SEND_FRESH_MS;
     }
 
     get started() {

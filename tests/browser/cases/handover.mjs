@@ -60,6 +60,9 @@ runCase(async (context, { password, greeting }) => {
     await before.goto(`${BASE}/item/${ITEM}/desc`);
     await before.click('#chat-fab');
     await chatLine(before, 'them', greeting);
+    await selectDialog(desk, await visitorDialog(before));
+    await desk.fill('#reply-input', '重启前没写完的草稿');
+    await desk.waitForFunction((k) => (sessionStorage.getItem(k) || '').includes('重启前没写完的草稿'), AGENT_KEY);
     await restartServer();
     const restarted = Date.now();
     let claimed = false;
@@ -75,6 +78,7 @@ runCase(async (context, { password, greeting }) => {
     await desk.fill('#password', password);
     await desk.click('#login-button');
     await desk.waitForSelector('#status-text:has-text("在线")', { timeout: WAIT });
+    await desk.waitForSelector('#leftover:not([hidden]) :text("重启前没写完的草稿")', { timeout: WAIT });
     assert(asked.some((url) => url.endsWith(`/support/${AGENT}`)), 'the page was not requested again before the login');
     await visitorSays(before, '重启之后还在吗？');
     await messageInDialog(desk, before, '重启之后还在吗？');

@@ -33,6 +33,28 @@ runCase(async (context, facts) => {
     }
   });
 
+  await check('a message over the server\'s limit is refused before it is sent, and a long one shows folded', async () => {
+    const huge = 'y'.repeat(10 * 1024 * 1024 + 1);
+    for (const [page, box, form, note] of [[visitor, '#chat-input', '#chat-form', '#chat-note'], [agent, '#reply-input', '#reply-form', '#reply-note']]) {
+      await page.evaluate(([b, f, text]) => {
+        document.querySelector(b).value = text;
+        document.querySelector(f).requestSubmit();
+      }, [box, form, huge]);
+      await page.waitForSelector(`${note}:has-text("消息太长")`, { timeout: WAIT });
+      assertEqual(await page.evaluate((b) => document.querySelector(b).value.length, box), huge.length, 'text kept in the box');
+      await page.fill(box, '');
+    }
+    const long = '很长的一段话。'.repeat(2000);
+    await visitorSays(visitor, long);
+    const bubble = agent.locator('#conversation-messages .msg.them.folded').last();
+    await bubble.waitFor({ timeout: WAIT });
+    assert((await bubble.boundingBox()).height < 300, 'the folded message is taller than a few lines');
+    await bubble.locator('button:has-text("展开")').click();
+    assert((await bubble.boundingBox()).height > 300, 'the unfolded message is still short');
+    await visitorSays(visitor, '长消息之后');
+    await messageFrom(agent, '长消息之后');
+  });
+
   await check('what is typed while the network is off is sent once it is back, in order', async () => {
     // Chromium keeps an open socket through its offline switch: the socket is dropped as a lost
     // network drops it in the end, and every new connection fails until the network is back.

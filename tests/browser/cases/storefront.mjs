@@ -73,7 +73,32 @@ runCase(async (context) => {
     await page.goto(`${BASE}/item/nosuch/desc`);
     await page.waitForSelector('#not-found:not([hidden])', { timeout: WAIT });
     assert(await page.isHidden('#chat-fab'), 'the chat is offered for an unknown item');
+    assertEqual(await page.locator('h1:visible').count(), 1, 'level-1 headings shown');
     await page.close();
+  });
+
+  await check('the floating chat button leaves the footer readable on narrow phones', async () => {
+    const page = await context.newPage();
+    try {
+      await page.goto(`${BASE}/item/${ITEM}/desc`);
+      await page.waitForSelector('#chat-fab:not([hidden])', { timeout: WAIT });
+      await page.waitForFunction(() => document.getElementById('footer-text').textContent !== '', null, { timeout: WAIT });
+      for (const viewport of [NARROW, PHONE]) {
+        await page.setViewportSize(viewport);
+        await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+        const overlap = await page.evaluate(() => {
+          const range = document.createRange();
+          range.selectNodeContents(document.getElementById('footer-text'));
+          const text = range.getBoundingClientRect();
+          const fab = document.getElementById('chat-fab').getBoundingClientRect();
+          return Math.max(0, Math.min(text.bottom, fab.bottom) - Math.max(text.top, fab.top)) *
+            Math.max(0, Math.min(text.right, fab.right) - Math.max(text.left, fab.left));
+        });
+        assertEqual(overlap, 0, `area of the footer text under the button at ${viewport.width}px`);
+      }
+    } finally {
+      await page.close();
+    }
   });
 
 
