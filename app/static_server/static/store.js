@@ -311,7 +311,8 @@
       }
       this.ws = ws;
       let openedAt = 0;
-      this.handlers.state('connecting');
+      // Attempts after a drop go on showing the drop until one succeeds.
+      this.handlers.state(this.failures > 0 ? 'closed' : 'connecting');
       const opening = setTimeout(() => {
         if (this.ws === ws && !openedAt) this.abandon(ws, { code: 1006, reason: '' });
       }, CHECK_TIMEOUT_MS + 1000);
