@@ -1,15 +1,12 @@
 // Two agents, and the one serving a shopper leaves: what the shopper wrote after it left goes to the
 // other agent exactly once, and nothing that reached the first agent is sent again or shown as lost.
 import {
-  BASE, STORE_DIR, WAIT, DESKTOP, PHONE, NARROW, SHORT, AGENT, ITEM, KEYWORD, LATE_ITEM, VISITOR_KEY, AGENT_KEY,
-  assert, assertEqual, poll, shot, assertFitsPhone, imagesLoaded, recordFrames, dropSocket, openSocketAfter,
-  fetchJSON, fetchText, escapeRegExp, restartServer, serverLetGo, messageInDialog, addItem, removeItem, network,
-  assertAccessible, messageFrom, chatLine, visitorSays, agentSays, selectDialog, logIn, statusText, visitorDialog,
-  check, runCase, openChat, agentAndVisitor
+  STORE_DIR, WAIT, ITEM, LATE_ITEM, assert, assertEqual, poll, serverLetGo, messageInDialog,
+  chatLine, visitorSays, logIn, visitorDialog, check, runCase, openChat, launch, closeBrowser,
+  conversationTexts
 } from '../lib.mjs';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launch, closeBrowser, conversationTexts } from '../lib.mjs';
 
 runCase(async (context, facts) => {
   const { password, greeting } = facts;

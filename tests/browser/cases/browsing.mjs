@@ -1,13 +1,9 @@
 // A shopper who moves between the store's pages keeps one dialog: every item page of the tab takes
 // it up again with its history, and a reply written while the shopper was elsewhere arrives.
 import {
-  BASE, STORE_DIR, WAIT, DESKTOP, PHONE, NARROW, SHORT, AGENT, ITEM, KEYWORD, LATE_ITEM, VISITOR_KEY, AGENT_KEY,
-  assert, assertEqual, poll, shot, assertFitsPhone, imagesLoaded, recordFrames, dropSocket, openSocketAfter,
-  fetchJSON, fetchText, escapeRegExp, restartServer, serverLetGo, messageInDialog, addItem, removeItem, network,
-  assertAccessible, messageFrom, chatLine, visitorSays, agentSays, selectDialog, logIn, statusText, visitorDialog,
-  check, runCase, openChat, agentAndVisitor
+  BASE, ITEM, LATE_ITEM, assertEqual, messageFrom, chatLine, visitorSays, agentSays, visitorDialog,
+  check, runCase, agentAndVisitor
 } from '../lib.mjs';
-import { conversationTexts } from '../lib.mjs';
 
 runCase(async (context, facts) => {
   const { agent, visitor, dialog } = await agentAndVisitor(context, facts);

@@ -1,11 +1,9 @@
 // A whole chat between one agent and visitors: login, greeting, keyword answers, replies, dropped
 // sockets, a refused token, the daily log, and the pages at 375px and under axe-core.
 import {
-  BASE, STORE_DIR, WAIT, DESKTOP, PHONE, NARROW, SHORT, AGENT, ITEM, KEYWORD, LATE_ITEM, VISITOR_KEY, AGENT_KEY,
-  assert, assertEqual, poll, shot, assertFitsPhone, imagesLoaded, recordFrames, dropSocket, openSocketAfter,
-  fetchJSON, fetchText, escapeRegExp, restartServer, serverLetGo, messageInDialog, addItem, removeItem, network,
-  assertAccessible, messageFrom, chatLine, visitorSays, agentSays, selectDialog, logIn, statusText, visitorDialog,
-  check, runCase, openChat, agentAndVisitor
+  BASE, STORE_DIR, WAIT, DESKTOP, PHONE, AGENT, ITEM, KEYWORD, LATE_ITEM, VISITOR_KEY, assert,
+  assertEqual, poll, shot, assertFitsPhone, recordFrames, dropSocket, openSocketAfter, fetchJSON,
+  escapeRegExp, assertAccessible, selectDialog, visitorDialog, check, runCase
 } from '../lib.mjs';
 
 runCase(async (context, { password, greeting, autoAnswer }) => {

@@ -1,11 +1,8 @@
 // The console's own behaviour: drafts per dialog, scrolling, unread counts on a phone, logging out,
 // a duplicated tab.
 import {
-  BASE, STORE_DIR, WAIT, DESKTOP, PHONE, NARROW, SHORT, AGENT, ITEM, KEYWORD, LATE_ITEM, VISITOR_KEY, AGENT_KEY,
-  assert, assertEqual, poll, shot, assertFitsPhone, imagesLoaded, recordFrames, dropSocket, openSocketAfter,
-  fetchJSON, fetchText, escapeRegExp, restartServer, serverLetGo, messageInDialog, addItem, removeItem, network,
-  assertAccessible, messageFrom, chatLine, visitorSays, agentSays, selectDialog, logIn, statusText, visitorDialog,
-  check, runCase, openChat, agentAndVisitor
+  BASE, WAIT, DESKTOP, PHONE, AGENT, LATE_ITEM, AGENT_KEY, assert, assertEqual, poll, shot,
+  messageFrom, visitorSays, selectDialog, visitorDialog, check, runCase, openChat, agentAndVisitor
 } from '../lib.mjs';
 
 runCase(async (context, facts) => {

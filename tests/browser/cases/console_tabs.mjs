@@ -1,11 +1,8 @@
 // The console across reloads, dropped sockets and tabs: a reconnect stands unless the server
 // refuses it; a second tab of the same agent takes the login over instead of logging in again.
 import {
-  BASE, STORE_DIR, WAIT, DESKTOP, PHONE, NARROW, SHORT, AGENT, ITEM, KEYWORD, LATE_ITEM, VISITOR_KEY, AGENT_KEY,
-  assert, assertEqual, poll, shot, assertFitsPhone, imagesLoaded, recordFrames, dropSocket, openSocketAfter,
-  fetchJSON, fetchText, escapeRegExp, restartServer, serverLetGo, messageInDialog, addItem, removeItem, network,
-  assertAccessible, messageFrom, chatLine, visitorSays, agentSays, selectDialog, logIn, statusText, visitorDialog,
-  check, runCase, openChat, agentAndVisitor
+  BASE, WAIT, AGENT, LATE_ITEM, assert, assertEqual, dropSocket, openSocketAfter, messageFrom,
+  chatLine, visitorSays, agentSays, visitorDialog, check, runCase, openChat, agentAndVisitor
 } from '../lib.mjs';
 
 runCase(async (context, facts) => {

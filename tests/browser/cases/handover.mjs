@@ -1,10 +1,8 @@
 // Agents who leave and a server that restarts.
 import {
-  BASE, STORE_DIR, WAIT, DESKTOP, PHONE, NARROW, SHORT, AGENT, ITEM, KEYWORD, LATE_ITEM, VISITOR_KEY, AGENT_KEY,
-  assert, assertEqual, poll, shot, assertFitsPhone, imagesLoaded, recordFrames, dropSocket, openSocketAfter,
-  fetchJSON, fetchText, escapeRegExp, restartServer, serverLetGo, messageInDialog, addItem, removeItem, network,
-  assertAccessible, messageFrom, chatLine, visitorSays, agentSays, selectDialog, logIn, statusText, visitorDialog,
-  check, runCase, openChat, agentAndVisitor
+  BASE, WAIT, AGENT, ITEM, LATE_ITEM, AGENT_KEY, assert, assertEqual, poll, shot, restartServer,
+  serverLetGo, messageInDialog, messageFrom, chatLine, visitorSays, agentSays, selectDialog, logIn,
+  statusText, visitorDialog, check, runCase
 } from '../lib.mjs';
 
 runCase(async (context, { password, greeting }) => {

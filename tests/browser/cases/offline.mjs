@@ -1,10 +1,7 @@
 // Lost networks and big messages: Chromium's offline switch on either side, a 5 MB message.
 import {
-  BASE, STORE_DIR, WAIT, DESKTOP, PHONE, NARROW, SHORT, AGENT, ITEM, KEYWORD, LATE_ITEM, VISITOR_KEY, AGENT_KEY,
-  assert, assertEqual, poll, shot, assertFitsPhone, imagesLoaded, recordFrames, dropSocket, openSocketAfter,
-  fetchJSON, fetchText, escapeRegExp, restartServer, serverLetGo, messageInDialog, addItem, removeItem, network,
-  assertAccessible, messageFrom, chatLine, visitorSays, agentSays, selectDialog, logIn, statusText, visitorDialog,
-  check, runCase, openChat, agentAndVisitor
+  WAIT, VISITOR_KEY, AGENT_KEY, assert, assertEqual, poll, network, messageFrom, chatLine,
+  visitorSays, agentSays, selectDialog, check, runCase, agentAndVisitor
 } from '../lib.mjs';
 
 runCase(async (context, facts) => {

@@ -1,10 +1,7 @@
 // The storefront without a chat: the home page, item pages, photos, the chat panel's layout.
 import {
-  BASE, STORE_DIR, WAIT, DESKTOP, PHONE, NARROW, SHORT, AGENT, ITEM, KEYWORD, LATE_ITEM, VISITOR_KEY, AGENT_KEY,
-  assert, assertEqual, poll, shot, assertFitsPhone, imagesLoaded, recordFrames, dropSocket, openSocketAfter,
-  fetchJSON, fetchText, escapeRegExp, restartServer, serverLetGo, messageInDialog, addItem, removeItem, network,
-  assertAccessible, messageFrom, chatLine, visitorSays, agentSays, selectDialog, logIn, statusText, visitorDialog,
-  check, runCase, openChat, agentAndVisitor
+  BASE, WAIT, DESKTOP, PHONE, NARROW, SHORT, ITEM, assert, assertEqual, shot, assertFitsPhone,
+  imagesLoaded, fetchJSON, fetchText, addItem, removeItem, network, check, runCase
 } from '../lib.mjs';
 
 runCase(async (context) => {
