@@ -137,7 +137,7 @@
   const outbox = [];        // {message, line} typed while the connection was down
   // What is in flight on the open connection, in the order the server handles it: each entry
   // may still be answered by the offline notice. {kind: 'dialog'} for a "first_connect",
-  // {kind: 'chat', message, line, served, again, at, settled} for a message; `settled` once an
+  // {kind: 'chat', message, line, again, at, settled} for a message; `settled` once an
   // agent's words have arrived after it.
   let inFlight = [];
   let opener = null;
@@ -259,7 +259,8 @@
   function sendNow(message, line, again) {
     if (barrier && !again) return false;
     if (!socket || !socket.send(message)) return false;
-    inFlight.push({ kind: 'chat', message: message, line: line, served: phase === 'served', again: again, at: Date.now() });
+    inFlight.push({ kind: 'chat', message: message, line: line, again: again, at: Date.now() });
+    if (inFlight.length > MAX_LINES) inFlight.shift();
     if (line.status === 'queued') setStatus(line, undefined);
     return true;
   }

@@ -265,7 +265,7 @@
       this.failures = 0;      // attempts in a row without a connection that lasted
       this.stopped = true;
       this.lastAlive = 0;     // when the open connection last showed itself alive
-      this.checking = false;
+      this.checking = null;   // the connection whose liveness request is under way
       this.watchTimer = 0;
       window.addEventListener('online', () => this.wake());
       window.addEventListener('offline', () => this.giveUp());
@@ -281,7 +281,7 @@
     // Open, and known to be alive a moment ago: what is sent now goes out at once. Otherwise a
     // message waits for a check, so that none goes into a connection that a cut has killed.
     get isFresh() {
-      return this.isOpen && !this.checking && Date.now() - this.lastAlive < SEND_FRESH_MS;
+      return this.isOpen && this.checking !== this.ws && Date.now() - this.lastAlive < SEND_FRESH_MS;
     }
 
     get started() {
@@ -348,7 +348,6 @@
       }
       clearTimeout(this.watchTimer);
       this.watchTimer = 0;
-      this.checking = false;
       if (this.stopped) return;
       this.handlers.state('closed');
       this.handlers.closed(event);
@@ -369,12 +368,12 @@
     }
 
     async check() {
-      if (this.checking || !this.isOpen) return;
+      if (!this.isOpen || this.checking === this.ws) return;
       const ws = this.ws;
-      this.checking = true;
+      this.checking = ws;
       const ok = await serverAnswers();
+      if (this.checking === ws) this.checking = null;
       if (this.ws !== ws) return;
-      this.checking = false;
       if (ok) {
         this.lastAlive = Date.now();
         this.handlers.alive();

@@ -8,6 +8,14 @@ import {
 import fs from 'node:fs';
 import path from 'node:path';
 
+// Waits until the shopper's page has moved to a dialog other than `dialog`.
+function movedOn(page, dialog) {
+  return poll('a new dialog', async () => {
+    const now = await visitorDialog(page);
+    return now && now !== dialog;
+  });
+}
+
 runCase(async (context, facts) => {
   const { password, greeting } = facts;
   const first = await context.newPage();
@@ -28,6 +36,7 @@ runCase(async (context, facts) => {
       await serverLetGo(() => first.close());
       await new Promise((resolve) => setTimeout(resolve, 1000));
       await visitorSays(shopper, '消息二');
+      await movedOn(shopper, dialog);
       await messageInDialog(second, shopper, '消息二');
       await chatLine(shopper, 'them', greeting);
       await shopper.waitForSelector('#chat-messages .msg-status:has-text("已转给新的客服")', { timeout: WAIT });
@@ -47,12 +56,15 @@ runCase(async (context, facts) => {
       const agent = second;
       const page = await context.newPage();
       await openChat(page, LATE_ITEM, greeting);
-      await messageInDialog(agent, page, greeting).catch(() => {});
       await visitorSays(page, '刷新之前');
       await messageInDialog(agent, page, '刷新之前');
-      const reloading = agent.reload();
+      const before = await visitorDialog(page);
+      // The shopper writes once the server has let the reloading console's connection go.
+      let reloading = null;
+      await serverLetGo(async () => { reloading = agent.reload(); });
       await visitorSays(page, '刷新之时');
       await reloading;
+      await movedOn(page, before);
       await messageInDialog(agent, page, '刷新之时');
       await new Promise((resolve) => setTimeout(resolve, 1500));
       assertEqual(await page.locator('#chat-messages .msg-status.failed').count(), 0, 'messages marked as not delivered');
