@@ -183,8 +183,11 @@
       unread.hidden = !dialog.unread;
       setText(unread, String(dialog.unread || ''));
       unread.setAttribute('aria-label', (dialog.unread || 0) + ' 条未读');
-      if (!entry.isConnected) list.append(entry);
-      else if (!listHeld && list.children[i] !== entry) list.insertBefore(entry, list.children[i] || null);
+      if (listHeld) {
+        if (!entry.isConnected) list.append(entry);
+      } else if (list.children[i] !== entry) {
+        list.insertBefore(entry, list.children[i] || null);
+      }
     });
     renderTitle();
   }

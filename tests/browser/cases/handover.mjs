@@ -4,11 +4,13 @@ import {
   serverLetGo, messageInDialog, messageFrom, chatLine, visitorSays, agentSays, selectDialog, logIn,
   statusText, visitorDialog, check, runCase
 } from '../lib.mjs';
+import { launch, closeBrowser } from '../lib.mjs';
 
 runCase(async (context, { password, greeting }) => {
   const agent = await context.newPage();
   await logIn(agent, password);
   let other = null;
+  let elsewhere = null;
   await check("a visitor whose agent has left is moved to an agent who is online, or told plainly that none is", async () => {
     // A new visitor whose dialog the first agent takes; then a second agent logs in, and the first
     // one closes the tab.
@@ -17,7 +19,9 @@ runCase(async (context, { password, greeting }) => {
     await guest.click('#chat-fab');
     await chatLine(guest, 'them', greeting);
     await agent.locator('.dialog-entry', { hasText: '访客 #' + await visitorDialog(guest) }).waitFor({ timeout: WAIT });
-    other = await context.newPage();
+    // The second agent works in another browser (the tabs of one browser share one login).
+    elsewhere = await launch();
+    other = await elsewhere.newPage();
     await logIn(other, password);
     await serverLetGo(() => agent.close());
     const visitor = guest;
@@ -51,7 +55,7 @@ runCase(async (context, { password, greeting }) => {
   });
 
   await check('after a restart the console asks for the password again, and its new login serves visitors', async () => {
-    if (other) await other.close();
+    if (elsewhere) await closeBrowser(elsewhere);
     const desk = await context.newPage();
     await logIn(desk, password);
     const before = await context.newPage();
