@@ -179,6 +179,10 @@
     if (line.from === 'notice' && line.qr) {
       node.append(' ', S.linkButton('查看店长二维码', showQr));
     }
+    // A message written on another item page of the tab says which.
+    if (line.from === 'me' && line.item && line.item !== itemId) {
+      node.append(S.el('span', 'msg-item', '（发自商品 ' + line.item + '）'));
+    }
     if (line.from !== 'me' || !line.status) return [node];
     const status = S.el('div', 'msg-status' + (line.status === 'failed' ? ' failed' : ''), STATUS_TEXT[line.status]);
     if (line.status === 'failed') {
