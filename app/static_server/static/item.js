@@ -281,7 +281,8 @@
       return;
     }
     if (phase === 'served') {
-      barrier = { chats: inFlight.filter(function (entry) { return entry.kind === 'chat'; }), notices: 1 };
+      // Messages that an agent's words have come after reached it: only the later ones count.
+      barrier = { chats: inFlight.filter(function (entry) { return entry.kind === 'chat' && !entry.settled; }), notices: 1 };
       inFlight = [];
       barrier.chats.forEach(function (entry) { setStatus(entry.line, 'moving'); });
       chat.served = false;

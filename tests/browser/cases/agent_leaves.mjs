@@ -3,7 +3,7 @@
 import {
   STORE_DIR, WAIT, ITEM, LATE_ITEM, assert, assertEqual, poll, serverLetGo, messageInDialog,
   chatLine, visitorSays, logIn, visitorDialog, check, runCase, openChat, launch, closeBrowser,
-  conversationTexts
+  conversationTexts, selectDialog
 } from '../lib.mjs';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -58,14 +58,19 @@ runCase(async (context, facts) => {
       await openChat(page, LATE_ITEM, greeting);
       await visitorSays(page, '刷新之前');
       await messageInDialog(agent, page, '刷新之前');
-      const before = await visitorDialog(page);
       // The shopper writes once the server has let the reloading console's connection go.
       let reloading = null;
       await serverLetGo(async () => { reloading = agent.reload(); });
       await visitorSays(page, '刷新之时');
       await reloading;
-      await movedOn(page, before);
-      await messageInDialog(agent, page, '刷新之时');
+      // The console may be back before the message arrives (the same dialog), or the message may
+      // go again in a new dialog that the console, back by then, takes.
+      await poll('the message on the console', async () => {
+        const now = await visitorDialog(page);
+        if (!await agent.isVisible(`.dialog-entry[data-dialog="${now}"]`)) return false;
+        await selectDialog(agent, now);
+        return (await conversationTexts(agent)).includes('刷新之时');
+      });
       await new Promise((resolve) => setTimeout(resolve, 1500));
       assertEqual(await page.locator('#chat-messages .msg-status.failed').count(), 0, 'messages marked as not delivered');
       assertEqual(await page.locator('#chat-messages .msg-status:has-text("正在转给")').count(), 0, 'messages left moving');

@@ -5,6 +5,8 @@ import {
   assertEqual, poll, shot, assertFitsPhone, recordFrames, dropSocket, openSocketAfter, fetchJSON,
   escapeRegExp, assertAccessible, selectDialog, visitorDialog, check, runCase
 } from '../lib.mjs';
+import path from 'node:path';
+import fs from 'node:fs';
 
 runCase(async (context, { password, greeting, autoAnswer }) => {
   const OFFLINE = '当前客服未在线, 请稍后再咨询!';
@@ -208,6 +210,7 @@ runCase(async (context, { password, greeting, autoAnswer }) => {
     await assertAccessible(visitor, 'the item page with its chat open at 375px');
     await visitor.setViewportSize(DESKTOP);
     await assertAccessible(visitor, 'the item page with its chat open');
+    await agent.setViewportSize(DESKTOP);
     await selectDialog(agent, dialog);
     await assertAccessible(agent, 'the console with a dialog');
   }, { needs: [chatting] });

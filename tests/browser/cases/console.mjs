@@ -74,6 +74,8 @@ runCase(async (context, facts) => {
   });
 
   await check('a duplicated console tab takes the login over and the first tab says so', async () => {
+    await agent.setViewportSize(DESKTOP);
+    await selectDialog(agent, dialog);
     const saved = await agent.evaluate((k) => sessionStorage.getItem(k), agentKey);
     const copy = await context.newPage();
     try {

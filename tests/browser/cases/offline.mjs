@@ -43,8 +43,8 @@ runCase(async (context, facts) => {
     }
     const long = '很长的一段话。'.repeat(2000);
     await visitorSays(visitor, long);
-    const bubble = agent.locator('#conversation-messages .msg.them.folded').last();
-    await bubble.waitFor({ timeout: WAIT });
+    await agent.locator('#conversation-messages .msg.them.folded').waitFor({ timeout: WAIT });
+    const bubble = agent.locator('#conversation-messages .msg.them').last();
     assert((await bubble.boundingBox()).height < 300, 'the folded message is taller than a few lines');
     await bubble.locator('button:has-text("展开")').click();
     assert((await bubble.boundingBox()).height > 300, 'the unfolded message is still short');
@@ -66,7 +66,7 @@ runCase(async (context, facts) => {
       await network(visitor, { offline: false });
     }
     await messageFrom(agent, '断网时写的第二句');
-    const order = await agent.$$eval('#conversation-messages .msg.them', (all) => all.map((m) => m.textContent).slice(-2));
+    const order = await agent.$$eval('#conversation-messages .msg.them .msg-text', (all) => all.map((m) => m.textContent).slice(-2));
     assertEqual(order.join(' / '), '断网时写的第一句 / 断网时写的第二句', 'order on the console');
     await visitor.waitForSelector('#chat-messages .msg-status', { state: 'detached', timeout: WAIT });
 
