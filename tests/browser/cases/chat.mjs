@@ -5,6 +5,7 @@ import {
   assertEqual, poll, shot, assertFitsPhone, recordFrames, dropSocket, openSocketAfter, fetchJSON,
   escapeRegExp, assertAccessible, selectDialog, visitorDialog, check, runCase
 } from '../lib.mjs';
+import { launch, closeBrowser } from '../lib.mjs';
 import path from 'node:path';
 import fs from 'node:fs';
 
@@ -193,7 +194,9 @@ runCase(async (context, { password, greeting, autoAnswer }) => {
   }, { needs: [chatting] });
   await check('the pages meet WCAG 2.1 AA (axe-core)', async () => {
     const home = await context.newPage();
-    const login = await context.newPage();
+    // The login page in a browser of its own: a new tab of this one takes the agent's login over.
+    const elsewhere = await launch();
+    const login = await elsewhere.newPage();
     try {
       await home.goto(BASE + '/');
       await home.waitForSelector('#items[aria-busy="false"]', { timeout: WAIT });
@@ -203,7 +206,7 @@ runCase(async (context, { password, greeting, autoAnswer }) => {
       await assertAccessible(login, 'the login page');
     } finally {
       await home.close();
-      await login.close();
+      await closeBrowser(elsewhere);
     }
     if (await visitor.isHidden('#chat')) await visitor.click('#chat-fab');
     await visitor.setViewportSize(PHONE);

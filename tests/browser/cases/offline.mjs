@@ -43,7 +43,7 @@ runCase(async (context, facts) => {
     }
     const long = '很长的一段话。'.repeat(2000);
     await visitorSays(visitor, long);
-    await agent.locator('#conversation-messages .msg.them.folded').waitFor({ timeout: WAIT });
+    await agent.locator('#conversation-messages .msg.them.folded', { hasText: '很长的一段话' }).waitFor({ timeout: WAIT });
     const bubble = agent.locator('#conversation-messages .msg.them').last();
     assert((await bubble.boundingBox()).height < 300, 'the folded message is taller than a few lines');
     await bubble.locator('button:has-text("展开")').click();
