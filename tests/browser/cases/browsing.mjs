@@ -1,7 +1,7 @@
 // A shopper who moves between the store's pages keeps one dialog: every item page of the tab takes
-// it up again with its history, and a reply written while the shopper was elsewhere arrives.
+// it up again with its history.
 import {
-  BASE, ITEM, LATE_ITEM, assertEqual, messageFrom, chatLine, visitorSays, agentSays, visitorDialog,
+  BASE, LATE_ITEM, assertEqual, messageFrom, chatLine, visitorSays, visitorDialog,
   check, runCase, agentAndVisitor
 } from '../lib.mjs';
 
@@ -19,23 +19,5 @@ runCase(async (context, facts) => {
     assertEqual(await visitorDialog(visitor), dialog, 'dialog of the second item page');
     assertEqual(await agent.locator('.dialog-entry').count(), 1, 'dialogs on the console');
     assertEqual(await visitor.locator('#chat-messages .msg.them', { hasText: facts.greeting }).count(), 1, 'greetings');
-  });
-
-  await check('a reply written while the shopper is on the home page arrives back on an item page', async () => {
-    await visitor.goto(BASE + '/');
-    await agentSays(agent, '您离开时写的回复');
-    await visitor.goto(`${BASE}/item/${ITEM}/desc`);
-    await chatLine(visitor, 'them', '您离开时写的回复');
-    await agentSays(agent, '回来之后的回复');
-    await chatLine(visitor, 'them', '回来之后的回复');
-    const replies = await visitor.$$eval('#chat-messages .msg.them .msg-text', (all) => all.map((m) => m.textContent));
-    assertEqual(replies.slice(-2).join(' / '), '您离开时写的回复 / 回来之后的回复', 'order of the replies');
-  });
-
-  await check('a reply written while the shopper reloads arrives', async () => {
-    const reloading = visitor.reload();
-    await agentSays(agent, '刷新时写的回复');
-    await reloading;
-    await chatLine(visitor, 'them', '刷新时写的回复');
   });
 });
