@@ -2,7 +2,8 @@
 // a duplicated tab.
 import {
   BASE, WAIT, DESKTOP, PHONE, AGENT, LATE_ITEM, AGENT_KEY, assert, assertEqual, poll, shot,
-  messageFrom, visitorSays, selectDialog, visitorDialog, check, runCase, openChat, agentAndVisitor
+  messageFrom, chatLine, visitorSays, agentSays, selectDialog, visitorDialog, check, runCase, openChat,
+  agentAndVisitor
 } from '../lib.mjs';
 
 runCase(async (context, facts) => {
@@ -47,6 +48,36 @@ runCase(async (context, facts) => {
       return box.scrollHeight - box.scrollTop - box.clientHeight < 2;
     }, null, { timeout: WAIT });
     assert(await agent.isHidden('#new-below'), 'the new-messages button stays after scrolling down');
+  });
+
+  await check('the dialog list keeps its order under the pointer', async () => {
+    await agent.setViewportSize(DESKTOP);
+    const order = () => agent.$$eval('.dialog-entry', (all) => all.map((e) => e.dataset.dialog).join(' '));
+    await selectDialog(agent, dialog);
+    await visitorSays(early, '让它排到最前');
+    await poll('the other dialog first', async () => (await order()).startsWith(earlyDialog + ' '));
+    await agent.hover(`.dialog-entry[data-dialog="${dialog}"]`);
+    const before = await order();
+    await visitorSays(visitor, '指针停在列表上时到达');
+    await agent.locator('.dialog-entry', { hasText: '指针停在列表上时到达' }).waitFor({ timeout: WAIT });
+    assertEqual(await order(), before, 'order while the pointer is on the list');
+    await agent.mouse.move(600, 5);
+    await poll('the list to take its new order', async () => (await order()).startsWith(dialog + ' '));
+  });
+
+  await check("the shopper's view stays where it was scrolled, with a mark for new messages", async () => {
+    await selectDialog(agent, dialog);
+    for (let i = 1; i <= 15; i++) await agentSays(agent, `第 ${i} 条回复`);
+    await chatLine(visitor, 'them', '第 15 条回复');
+    await visitor.evaluate(() => { document.getElementById('chat-messages').scrollTop = 0; });
+    await agentSays(agent, '访客往上翻时到达的回复');
+    await chatLine(visitor, 'them', '访客往上翻时到达的回复');
+    assertEqual(await visitor.evaluate(() => document.getElementById('chat-messages').scrollTop), 0, 'scroll place');
+    await visitor.click('#chat-new-below');
+    await visitor.waitForFunction(() => {
+      const box = document.getElementById('chat-messages');
+      return box.scrollHeight - box.scrollTop - box.clientHeight < 2;
+    }, null, { timeout: WAIT });
   });
 
   await check('on a phone a message in another dialog shows from the conversation', async () => {
