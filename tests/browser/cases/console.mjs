@@ -54,6 +54,7 @@ runCase(async (context, facts) => {
     await agent.setViewportSize(DESKTOP);
     const order = () => agent.$$eval('.dialog-entry', (all) => all.map((e) => e.dataset.dialog).join(' '));
     await selectDialog(agent, dialog);
+    await agent.mouse.move(600, 5);
     await visitorSays(early, '让它排到最前');
     await poll('the other dialog first', async () => (await order()).startsWith(earlyDialog + ' '));
     await agent.hover(`.dialog-entry[data-dialog="${dialog}"]`);
@@ -63,6 +64,7 @@ runCase(async (context, facts) => {
     assertEqual(await order(), before, 'order while the pointer is on the list');
     await agent.mouse.move(600, 5);
     await poll('the list to take its new order', async () => (await order()).startsWith(dialog + ' '));
+    await selectDialog(agent, earlyDialog);
   });
 
   await check("the shopper's view stays where it was scrolled, with a mark for new messages", async () => {
