@@ -5,7 +5,7 @@ import {
   assertEqual, poll, shot, assertFitsPhone, recordFrames, dropSocket, openSocketAfter, fetchJSON,
   escapeRegExp, assertAccessible, selectDialog, visitorDialog, check, runCase
 } from '../lib.mjs';
-import { launch, closeBrowser } from '../lib.mjs';
+import { launch, closeBrowser, agentSays, visitorSays } from '../lib.mjs';
 import path from 'node:path';
 import fs from 'node:fs';
 
@@ -216,6 +216,15 @@ runCase(async (context, { password, greeting, autoAnswer }) => {
     await agent.setViewportSize(DESKTOP);
     await selectDialog(agent, dialog);
     await assertAccessible(agent, 'the console with a dialog');
+    // Each bubble names its speaker; the live regions read out only the newest message.
+    assertEqual(await visitor.locator('#chat-messages .msg.them .sr-only').first().textContent(), '客服：', 'speaker on the item page');
+    assertEqual(await agent.locator('#conversation-messages .msg.them .sr-only').first().textContent(), '访客：', 'speaker on the console');
+    await agentSays(agent, '只读出这一条');
+    await visitor.waitForFunction(() => document.getElementById('chat-announce').textContent === '客服：只读出这一条');
+    await visitorSays(visitor, '这一条也只读一次');
+    await agent.waitForFunction((d) => document.getElementById('console-announce').textContent === `访客 #${d}：这一条也只读一次`, dialog);
+    assertEqual(await visitor.getAttribute('#chat-state', 'role'), 'status', 'role of the chat state');
+    assertEqual(await agent.getAttribute('#status-text', 'role'), 'status', 'role of the console state');
   }, { needs: [chatting] });
 
 });
