@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
-# Browser tests: the real store server runs on a copy of the project inside a private network
-# namespace on port 80, and Debian's chromium (driven by playwright-core) goes through the home
-# page, an item page, the agent console and a whole chat, drops sockets and networks, restarts the
-# server (run.mjs starts the program again through the pid file below), checks contrast with
-# axe-core, and then reads the daily log. Screenshots go to tests/browser/output/.
+# One browser case: the real store server runs on a copy of the project inside a private network
+# namespace on port 80, and Debian's chromium (driven by playwright-core) runs the checks of
+# tests/browser/cases/<case>.mjs against it. A case may restart the server (through the pid file
+# below), cut a side's network (inside the namespace the shopper may use 127.0.0.3, whose packets
+# nftables can drop), and read the daily log. Screenshots go to tests/browser/output/.
 #
-# Usage: browser.sh <repository>. Prints "N passed, M failed" last; exits non-zero on a failure.
+# Usage: browser.sh <repository> <case>. Prints "N passed, M failed" last; exits non-zero on a
+# failure, and 77 when the machine cannot run browser tests (a failure under CI=true).
 set -uo pipefail
 
 repo="$(cd "${1:-$(dirname "$0")/../..}" && pwd)"
+case_name="${2:?usage: browser.sh <repository> <case>}"
 browser_dir="$repo/tests/browser"
+case_file="$browser_dir/cases/$case_name.mjs"
 
 skip() {
   echo "browser tests skipped: $*"
-  exit 0
+  [ "${CI:-}" = "true" ] && exit 1
+  exit 77
 }
 
 fail_early() {
@@ -22,6 +26,7 @@ fail_early() {
   exit 1
 }
 
+[ -f "$case_file" ] || fail_early "no browser case $case_name"
 [ "$(id -u)" -eq 0 ] || skip "a private network namespace needs root"
 command -v unshare >/dev/null || skip "unshare is not installed"
 command -v ip >/dev/null || skip "ip (iproute2) is not installed"
@@ -31,10 +36,14 @@ unshare -n true 2>/dev/null || skip "this machine refuses new network namespaces
 
 [ -x "$repo/app/store-server" ] || fail_early "app/store-server is missing: run tools/build.sh first"
 
-if [ ! -d "$browser_dir/node_modules/playwright-core" ] || [ ! -d "$browser_dir/node_modules/axe-core" ]; then
-  (cd "$browser_dir" && npm install --no-audit --no-fund) >"${TMPDIR:-/tmp}/store-npm-install.log" 2>&1 ||
-    { cat "${TMPDIR:-/tmp}/store-npm-install.log"; fail_early "npm install in tests/browser"; }
-fi
+# The cases start together: one of them installs the test's packages, the others wait for it.
+(
+  flock 9
+  if [ ! -d "$browser_dir/node_modules/playwright-core" ] || [ ! -d "$browser_dir/node_modules/axe-core" ]; then
+    (cd "$browser_dir" && npm install --no-audit --no-fund) >"${TMPDIR:-/tmp}/store-npm-install.log" 2>&1 ||
+      { cat "${TMPDIR:-/tmp}/store-npm-install.log"; exit 1; }
+  fi
+) 9>"${TMPDIR:-/tmp}/store-browser-npm.lock" || fail_early "npm install in tests/browser"
 
 # The server runs on a copy, so that its daily log never lands in the repository.
 work="$(mktemp -d "${TMPDIR:-/tmp}/store-browser.XXXXXX")"
@@ -43,7 +52,7 @@ cp -a "$repo/app" "$repo/商店配置" "$work/"
 rm -rf "$work/商店配置/logs"
 
 export WORK="$work"
-export BROWSER_DIR="$browser_dir"
+export CASE_FILE="$case_file"
 export STORE_DIR="$work/商店配置"
 export OUTPUT_DIR="$browser_dir/output"
 export SERVER_BIN="$work/app/store-server"
@@ -68,9 +77,9 @@ unshare -n env -u DISPLAY -u WAYLAND_DISPLAY bash -c '
     cat "$WORK/server.out"
     exit 1
   fi
-  timeout 600 node "$BROWSER_DIR/run.mjs"
+  timeout 500 node "$CASE_FILE"
   status=$?
-  # The test may have started the server again: the pid file names the one that runs now.
+  # The case may have started the server again: the pid file names the one that runs now.
   kill "$(cat "$SERVER_PID_FILE")" 2>/dev/null
   wait "$server" 2>/dev/null
   exit $status

@@ -107,11 +107,12 @@
 
   // ---- the chat ----
 
-  const storeKey = 'visitor-chat:' + itemId;
+  // One dialog per tab across the store's pages: every item page of this tab takes it up again.
+  const storeKey = 'visitor-chat';
   const KEPT_TEXT = 2000;  // characters of one line kept in tab storage
-  // The server answers a message that reaches no agent with the offline notice at once, and one
-  // that reaches its agent with nothing: a message without a notice for this long has gone out.
+  // A message moved to a new dialog that has drawn no notice for this long has gone out.
   const NOTICE_WINDOW_MS = 4000;
+  const REOFFER_DELAY_MS = 3000;
 
   // dialog_index and client_token of this tab's dialog, whether an agent has answered in it
   // (only such a dialog is taken up again after a drop), and the lines shown so far. A line of the
@@ -130,11 +131,13 @@
   // 'none' (no agent took it), 'served' (an agent has answered in it).
   let phase = chat.served ? 'served' : '';
   let socketState = '';
-  let moving = false;       // a message is being sent again in a new dialog
+  // At an offline notice in a served dialog: the messages in flight before it and the notices
+  // counted since, until the first reply of the new dialog asked for then.
+  let barrier = null;
   const outbox = [];        // {message, line} typed while the connection was down
   // What is in flight on the open connection, in the order the server handles it: each entry
   // may still be answered by the offline notice. {kind: 'dialog'} for a "first_connect",
-  // {kind: 'chat', message, line, served, again, at, settled} for a message; `settled` once an
+  // {kind: 'chat', message, line, again, at, settled} for a message; `settled` once an
   // agent's words have arrived after it.
   let inFlight = [];
   let opener = null;
@@ -171,9 +174,14 @@
 
   function lineNode(line) {
     const kind = { me: 'msg me', them: 'msg them', notice: 'msg notice', error: 'msg notice error' };
-    const node = S.el('div', kind[line.from] || 'msg notice', line.text);
+    const speaker = { me: '我', them: '客服', notice: '提示', error: '提示' };
+    const node = S.bubble(kind[line.from] || 'msg notice', speaker[line.from] || '提示', line.text);
     if (line.from === 'notice' && line.qr) {
       node.append(' ', S.linkButton('查看店长二维码', showQr));
+    }
+    // A message written on another item page of the tab says which.
+    if (line.from === 'me' && line.item && line.item !== itemId) {
+      node.append(S.el('span', 'msg-item', '（发自商品 ' + line.item + '）'));
     }
     if (line.from !== 'me' || !line.status) return [node];
     const status = S.el('div', 'msg-status' + (line.status === 'failed' ? ' failed' : ''), STATUS_TEXT[line.status]);
@@ -189,19 +197,25 @@
 
   function redraw() {
     const box = $('chat-messages');
+    const bottom = S.atBottom(box);
+    const top = box.scrollTop;
     const intro = box.firstChild;
     box.textContent = '';
     if (intro) box.append(intro);
     chat.lines.forEach(function (line) { box.append.apply(box, lineNode(line)); });
-    box.scrollTop = box.scrollHeight;
+    box.scrollTop = bottom ? box.scrollHeight : top;
   }
 
+  // A new line keeps the view at the bottom only when it was there (or the shopper wrote it).
   function addLine(line) {
     chat.lines.push(line);
     save();
     const box = $('chat-messages');
+    const bottom = S.atBottom(box) || line.from === 'me';
     box.append.apply(box, lineNode(line));
-    box.scrollTop = box.scrollHeight;
+    if (bottom) box.scrollTop = box.scrollHeight;
+    else $('chat-new-below').hidden = false;
+    if (line.from !== 'me') S.announce($('chat-announce'), ({ them: '客服：' }[line.from] || '') + line.text.slice(0, 300));
     return line;
   }
 
@@ -215,7 +229,7 @@
   function showState() {
     let text = '';
     if (socketState === 'connecting') text = '连接中…';
-    else if (socketState === 'closed') text = '连接中断，正在重连…';
+    else if (socketState === 'closed') text = '网络已断开，正在重新连接…';
     else if (socketState === 'open') {
       text = { served: '客服已接入', waiting: '正在接通客服…', none: '暂无客服在线' }[phase] || '';
     }
@@ -243,76 +257,118 @@
     awaitingFirstReply = true;
     inFlight.push({ kind: 'dialog' });
     setPhase('waiting');
-    socket.send({ type: 'first_connect' });
+    socket.send({ type: 'first_connect' }, true);
   }
 
   function sendNow(message, line, again) {
+    if (barrier && !again) return false;
     if (!socket || !socket.send(message)) return false;
-    inFlight.push({ kind: 'chat', message: message, line: line, served: phase === 'served', again: again, at: Date.now() });
+    inFlight.push({ kind: 'chat', message: message, line: line, again: again, at: Date.now() });
+    if (inFlight.length > MAX_LINES) inFlight.shift();
     if (line.status === 'queued') setStatus(line, undefined);
     return true;
   }
 
-  // The server answered the oldest entry in flight with the offline notice.
+  // The offline notice. In a dialog that an agent served, the server answers a message that
+  // reaches the agent with nothing and one that does not with exactly one notice, one message
+  // after the other. So at the first notice a new dialog is asked for on the same connection: its
+  // first reply comes only after every earlier message has been handled, and the notices counted
+  // until then name the messages that failed, always the last ones. Those go again, in order, in
+  // the new dialog. Elsewhere (a dialog without agent) a notice answers the oldest entry in flight.
   function onOffline(text) {
-    const now = Date.now();
-    inFlight = inFlight.filter(function (entry) { return entry.kind !== 'chat' || now - entry.at < NOTICE_WINDOW_MS; });
-    // The oldest entry that no agent's words have come after; failing that, the latest one.
-    let at = inFlight.findIndex(function (entry) { return !entry.settled; });
-    if (at < 0) at = inFlight.length - 1;
-    const entry = at < 0 ? null : inFlight.splice(at, 1)[0];
-    if (!entry) {
-      setPhase('none');
-      noAgentNotice(text);
+    if (barrier) {
+      barrier.notices += 1;
       return;
     }
-    if (entry.kind === 'dialog') {
+    if (phase === 'served') {
+      // Messages that an agent's words have come after reached it: only the later ones count.
+      barrier = { chats: inFlight.filter(function (entry) { return entry.kind === 'chat' && !entry.settled; }), notices: 1 };
+      inFlight = [];
+      barrier.chats.forEach(function (entry) { setStatus(entry.line, 'moving'); });
+      chat.served = false;
+      addLine({ from: 'notice', text: '原客服已离开，正在为您转接其他在线客服…' });
+      // An agent who reloads the console is back within moments: the new dialog is asked for
+      // after a pause, so that it can go to that agent again.
+      const asking = barrier;
+      setTimeout(function () {
+        if (barrier === asking && socket && socket.isOpen) startDialog();
+      }, REOFFER_DELAY_MS);
+      return;
+    }
+    const at = inFlight.findIndex(function (entry) { return !entry.settled; });
+    const entry = at < 0 ? null : inFlight.splice(at, 1)[0];
+    if (!entry || entry.kind === 'dialog') {
       setPhase('none');
       chat.served = false;
       save();
-      if (moving) {
-        moving = false;
-        noAgentNotice('目前没有在线客服，您的消息未能送达。您可以稍后再试，或扫描店长二维码联系店长。');
-      } else {
-        noAgentNotice(text);
-      }
-      return;
-    }
-    if (entry.served && !entry.again) {
-      // The dialog's agent has left: the message goes once more, in a new dialog that an agent
-      // who is online takes.
-      setStatus(entry.line, 'moving');
-      if (!moving) {
-        moving = true;
-        chat.served = false;
-        addLine({ from: 'notice', text: '原客服已离开，正在为您转接其他在线客服…' });
-        startDialog();
-      }
-      sendNow(entry.message, entry.line, true);
+      noAgentNotice(entry && entry.again ? NONE_NOW : text);
       return;
     }
     setStatus(entry.line, 'failed');
-    if (entry.again) moving = false;
     if (phase !== 'none') {
       setPhase('none');
-      noAgentNotice(entry.again ? '目前没有在线客服，您的消息未能送达。您可以稍后再试，或扫描店长二维码联系店长。' : text);
+      noAgentNotice(entry.again ? NONE_NOW : text);
+    }
+  }
+
+  const NONE_NOW = '目前没有在线客服，您的消息未能送达。您可以稍后再试，或扫描店长二维码联系店长。';
+
+  // The first reply of the dialog asked for at an offline notice: the earlier messages are settled.
+  function barrierAnswered() {
+    const failed = barrier.chats.slice(Math.max(0, barrier.chats.length - barrier.notices));
+    barrier.chats.forEach(function (entry) {
+      if (!failed.includes(entry)) entry.line.status = undefined;
+    });
+    barrier = null;
+    inFlight.forEach(function (entry) { if (entry.kind === 'dialog') entry.again = true; });
+    const unsent = failed.filter(function (entry) { return !sendNow(entry.message, entry.line, true); });
+    unsent.reverse().forEach(function (entry) {
+      entry.line.status = 'queued';
+      outbox.unshift({ message: entry.message, line: entry.line });
+    });
+    flushOutbox();
+    save();
+    redraw();
+    // Without an agent's words, a message sent again that drew no notice has gone out.
+    setTimeout(settleMoved, NOTICE_WINDOW_MS);
+  }
+
+  function settleMoved() {
+    let changed = false;
+    inFlight.forEach(function (entry) {
+      if (entry.kind !== 'chat' || !entry.again || entry.line.status !== 'moving') return;
+      if (Date.now() - entry.at < NOTICE_WINDOW_MS) return;
+      entry.line.status = 'moved';
+      entry.settled = true;
+      changed = true;
+    });
+    if (changed) {
+      save();
+      redraw();
     }
   }
 
   function onAgentText(text) {
-    // An agent has the dialog, and what was sent before its words has most likely reached it.
+    // An agent has the dialog, and what was sent before its words has reached it.
     inFlight = inFlight.filter(function (entry) { return entry.kind === 'chat'; });
     inFlight.forEach(function (entry) { entry.settled = true; });
-    if (moving) {
-      moving = false;
-      chat.lines.forEach(function (line) { if (line.status === 'moving') line.status = 'moved'; });
-      addLine({ from: 'notice', text: '已为您转接到新的客服，您的消息已重新发给他。' });
-      redraw();
-    }
+    let moved = false;
+    chat.lines.forEach(function (line) {
+      if (line.status === 'moving') {
+        line.status = 'moved';
+        moved = true;
+      }
+    });
+    if (moved) addLine({ from: 'notice', text: '已为您转接到新的客服，您的消息已重新发给他。' });
     chat.served = true;
     setPhase('served');
     addLine({ from: 'them', text: text });
+    if (moved) redraw();
     if ($('chat').hidden) $('chat-unread').hidden = false;
+  }
+
+  function flushOutbox() {
+    while (outbox.length && sendNow(outbox[0].message, outbox[0].line, false)) outbox.shift();
   }
 
   const handlers = {
@@ -320,15 +376,17 @@
       socketState = state;
       showState();
     },
+    alive: flushOutbox,
     opened: function () {
       inFlight = [];
+      barrier = null;
       if (hasDialog() && chat.served) {
-        socket.send({ type: 'reconnect', dialog_index: chat.dialog_index, client_token: chat.client_token });
+        socket.send({ type: 'reconnect', dialog_index: chat.dialog_index, client_token: chat.client_token }, true);
         setPhase('served');
       } else {
         startDialog();
       }
-      while (outbox.length && sendNow(outbox[0].message, outbox[0].line, false)) outbox.shift();
+      flushOutbox();
     },
     message: function (text) {
       if (awaitingFirstReply) {
@@ -344,6 +402,7 @@
           chat.client_token = reply.client_token;
           chat.served = false;
           save();
+          if (barrier) barrierAnswered();
           return;
         }
       }
@@ -368,10 +427,16 @@
         }
       }
       inFlight = [];
-      if (moving) {
-        // Whether the new dialog took the message is not known: it can be sent again by hand.
-        moving = false;
-        chat.lines.forEach(function (line) { if (line.status === 'moving') line.status = 'failed'; });
+      barrier = null;
+      // Whether a message being moved to a new dialog got there is not known: it can be sent again.
+      let changed = false;
+      chat.lines.forEach(function (line) {
+        if (line.status === 'moving') {
+          line.status = 'failed';
+          changed = true;
+        }
+      });
+      if (changed) {
         save();
         redraw();
       }
@@ -383,10 +448,16 @@
     socket.connect();
   }
 
+  // Returns false when the text is not sent (it is over the server's limit; the box keeps it).
   function send(keyword, text) {
-    if (!text.trim()) return;
-    const line = addLine({ from: 'me', text: text, keyword: keyword });
+    if (!text.trim()) return true;
     const message = { type: 'chat', keyword: keyword, msg: text };
+    if (S.tooBig(message)) {
+      $('chat-note').textContent = S.TOO_BIG_NOTE;
+      return false;
+    }
+    $('chat-note').textContent = '';
+    const line = addLine({ from: 'me', text: text, keyword: keyword, item: itemId });
     connect();
     if (!sendNow(message, line, false)) {
       outbox.push({ message: message, line: line });
@@ -429,7 +500,8 @@
     box.append(S.el('div', 'msg notice', '有问题可以直接提问，客服会尽快回复您。'));
     redraw();
 
-    S.messageBox($('chat-form'), $('chat-input'), function (text) { send(null, text); });
+    S.messageBox($('chat-form'), $('chat-input'), function (text) { return send(null, text); });
+    S.followNewLines(box, $('chat-new-below'));
     $('chat-fab').addEventListener('click', openPanel);
     $('contact-chat').addEventListener('click', openPanel);
     $('chat-close').addEventListener('click', closePanel);

@@ -133,10 +133,10 @@
     form.addEventListener('submit', function (event) {
       event.preventDefault();
       if (ready && !ready()) return;
-      const text = input.value;
+      // A text that `send` refuses (returns false for) stays in the box.
+      if (send(input.value) === false) return;
       input.value = '';
       input.style.height = '';
-      send(text);
     });
     input.addEventListener('keydown', function (event) {
       if (event.key === 'Enter' && !event.shiftKey && !event.isComposing && event.keyCode !== 229) {
@@ -178,27 +178,99 @@
     }
   };
 
-  // A WebSocket to `path` on this host that opens again after a drop, with growing pauses.
-  // handlers: opened({afterOutage}), message(text), closed(event) and state('connecting'|'open'|'closed').
+  // The server refuses a WebSocket message over 10 MiB by closing the connection: a page checks
+  // the size of what it is about to send (the JSON text, in UTF-8) before it sends it.
+  const MAX_MESSAGE_BYTES = 10485760;
+  function tooBig(message) {
+    return new Blob([JSON.stringify(message)]).size > MAX_MESSAGE_BYTES;
+  }
+  const TOO_BIG_NOTE = '消息太长（超过 10 MB），无法发送。请删减后再发。';
+
+  // A chat bubble: the speaker's name for screen readers, then the text; a long text shows its
+  // first lines, with a button that unfolds the rest.
+  const FOLD_CHARS = 600;
+  const FOLD_LINES = 8;
+  function bubble(className, speaker, text) {
+    const node = el('div', className);
+    if (speaker) node.append(el('span', 'sr-only', speaker + '：'));
+    const body = el('span', 'msg-text', text);
+    node.append(body);
+    text = String(text);
+    if (text.length > FOLD_CHARS || text.split('\n').length > FOLD_LINES) {
+      node.classList.add('folded');
+      const more = linkButton('展开', function () {
+        node.classList.remove('folded');
+        more.remove();
+      });
+      more.classList.add('unfold');
+      node.append(more);
+    }
+    return node;
+  }
+
+  // A message list that stays where its reader scrolled: new lines keep it at the bottom only
+  // when it was there, and otherwise show `mark` ("新消息 ↓"), which scrolls down.
+  const NEAR_BOTTOM_PX = 40;
+  function atBottom(box) {
+    return box.scrollHeight - box.scrollTop - box.clientHeight < NEAR_BOTTOM_PX;
+  }
+  function followNewLines(box, mark) {
+    box.addEventListener('scroll', function () { if (atBottom(box)) mark.hidden = true; });
+    mark.addEventListener('click', function () {
+      mark.hidden = true;
+      box.scrollTop = box.scrollHeight;
+    });
+  }
+
+  // Reads `text` out once through the live region `region` (only new messages are announced).
+  function announce(region, text) {
+    if (!region) return;
+    region.textContent = '';
+    region.append(el('p', '', text));
+  }
+
+  // A WebSocket to `path` on this host that opens again after a drop. A network that is cut
+  // silently shows no close: while the socket is open and nothing else has shown it alive for a
+  // few seconds, a small HTTP request to the server tells whether the way there still works; a
+  // connection that cannot be confirmed is given up and opened anew. Pauses between attempts grow
+  // to at most 5 s, and the browser's online event or a working request ends a pause at once.
+  // handlers: opened(), message(text), closed(event), state('connecting'|'open'|'closed'), and
+  // alive() when the open connection has been confirmed after a pause in its traffic.
+  const ALIVE_MS = 4000;          // a connection quiet for longer is checked
+  const SEND_FRESH_MS = 1000;     // a message goes out at once only this soon after a sign of life
+  const CHECK_TIMEOUT_MS = 3000;  // a liveness request, or an opening, that takes longer has failed
+  const RETRY_CAP_MS = 5000;
+
+  // Whether the server answers a small request within the time allowed.
+  async function serverAnswers() {
+    const abort = new AbortController();
+    const timer = setTimeout(function () { abort.abort(); }, CHECK_TIMEOUT_MS);
+    try {
+      const response = await fetch('/bottom_text', { cache: 'no-store', signal: abort.signal });
+      await response.arrayBuffer();
+      return true;
+    } catch (e) {
+      return false;
+    } finally {
+      clearTimeout(timer);
+    }
+  }
+
   class ChatSocket {
     constructor(path, handlers) {
       this.url = (location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + path;
       this.handlers = handlers;
       this.ws = null;
       this.timer = 0;
-      this.failures = 0;      // drops in a row without a connection that lasted
-      this.outage = false;    // an attempt failed to connect at all since the last open
+      this.failures = 0;      // attempts in a row without a connection that lasted
       this.stopped = true;
-      const wake = () => {
-        if (this.timer) {
-          clearTimeout(this.timer);
-          this.timer = 0;
-          this.connect();
-        }
-      };
-      window.addEventListener('online', wake);
-      document.addEventListener('visibilitychange', function () {
-        if (!document.hidden) wake();
+      this.lastAlive = 0;     // when the open connection last showed itself alive
+      this.checking = null;   // the connection whose liveness request is under way
+      this.watchTimer = 0;
+      window.addEventListener('online', () => this.wake());
+      window.addEventListener('offline', () => this.giveUp());
+      document.addEventListener('visibilitychange', () => {
+        if (!document.hidden) this.wake();
       });
     }
 
@@ -206,8 +278,25 @@
       return this.ws !== null && this.ws.readyState === WebSocket.OPEN;
     }
 
+    // Open, and known to be alive a moment ago: what is sent now goes out at once. Otherwise a
+    // message waits for a check, so that none goes into a connection that a cut has killed.
+    get isFresh() {
+      return this.isOpen && this.checking !== this.ws && Date.now() - this.lastAlive < SEND_FRESH_MS;
+    }
+
     get started() {
       return !this.stopped;
+    }
+
+    wake() {
+      if (this.stopped) return;
+      if (this.timer) {
+        clearTimeout(this.timer);
+        this.timer = 0;
+        this.connect();
+      } else if (this.isOpen) {
+        this.check();
+      }
     }
 
     connect() {
@@ -217,48 +306,106 @@
       try {
         ws = new WebSocket(this.url);
       } catch (e) {
-        this.outage = true;
         this.retryLater();
         return;
       }
       this.ws = ws;
       let openedAt = 0;
-      this.handlers.state('connecting');
+      // Attempts after a drop go on showing the drop until one succeeds.
+      this.handlers.state(this.failures > 0 ? 'closed' : 'connecting');
+      const opening = setTimeout(() => {
+        if (this.ws === ws && !openedAt) this.abandon(ws, { code: 1006, reason: '' });
+      }, CHECK_TIMEOUT_MS + 1000);
       ws.onopen = () => {
+        clearTimeout(opening);
         openedAt = Date.now();
-        const afterOutage = this.outage;
-        this.outage = false;
+        this.lastAlive = openedAt;
         this.handlers.state('open');
-        this.handlers.opened({ afterOutage: afterOutage });
+        this.handlers.opened();
+        this.watch();
       };
       ws.onmessage = (event) => {
+        this.lastAlive = Date.now();
         if (typeof event.data === 'string') this.handlers.message(event.data);
       };
       ws.onclose = (event) => {
+        clearTimeout(opening);
         if (this.ws !== ws) return;
-        this.ws = null;
-        if (this.stopped) return;
-        if (!openedAt) this.outage = true;
         if (openedAt && Date.now() - openedAt > 10000) this.failures = 0;
-        this.handlers.state('closed');
-        this.handlers.closed(event);
-        this.retryLater();
+        this.abandon(ws, event);
       };
+    }
+
+    // The connection `ws` is over (closed, or given up as dead): say so and open another.
+    abandon(ws, event) {
+      if (this.ws !== ws) return;
+      this.ws = null;
+      ws.onopen = ws.onmessage = ws.onclose = null;
+      try {
+        ws.close();
+      } catch (e) {
+        /* already closed */
+      }
+      clearTimeout(this.watchTimer);
+      this.watchTimer = 0;
+      if (this.stopped) return;
+      this.handlers.state('closed');
+      this.handlers.closed(event);
+      this.retryLater();
+    }
+
+    giveUp() {
+      if (this.ws) this.abandon(this.ws, { code: 1006, reason: '' });
+    }
+
+    // While the connection is open, a quiet spell is ended by a liveness request.
+    watch() {
+      clearTimeout(this.watchTimer);
+      if (!this.isOpen || this.stopped) return;
+      const quiet = Date.now() - this.lastAlive;
+      if (quiet >= ALIVE_MS) this.check();
+      this.watchTimer = setTimeout(() => this.watch(), Math.max(500, ALIVE_MS - quiet));
+    }
+
+    async check() {
+      if (!this.isOpen || this.checking === this.ws) return;
+      const ws = this.ws;
+      this.checking = ws;
+      const ok = await serverAnswers();
+      if (this.checking === ws) this.checking = null;
+      if (this.ws !== ws) return;
+      if (ok) {
+        this.lastAlive = Date.now();
+        this.handlers.alive();
+      } else {
+        this.abandon(ws, { code: 1006, reason: '' });
+      }
     }
 
     retryLater() {
       if (this.stopped || this.timer) return;
-      const base = this.failures === 0 ? 300 : Math.min(15000, 1000 * Math.pow(2, this.failures - 1));
+      const base = this.failures === 0 ? 300 : Math.min(RETRY_CAP_MS, 1000 * Math.pow(2, this.failures - 1));
       this.failures += 1;
-      const delay = Math.round(base * (0.8 + Math.random() * 0.4));
+      const delay = Math.round(base * (0.8 + Math.random() * 0.2));
       this.timer = setTimeout(() => {
         this.timer = 0;
         this.connect();
       }, delay);
+      // A request that gets through shows the way back before the pause ends.
+      if (delay > 1500) {
+        serverAnswers().then((ok) => { if (ok) this.wake(); });
+      }
     }
 
-    send(message) {
+    // Sends at once on a connection known to be alive; returns false otherwise (the caller keeps
+    // the message for `opened` or `alive`), and has a doubtful connection checked. `anyway` sends
+    // on any open connection (messages whose answer, or its absence, tells the rest).
+    send(message, anyway) {
       if (!this.isOpen) return false;
+      if (!anyway && !this.isFresh) {
+        if (this.isOpen) this.check();
+        return false;
+      }
       this.ws.send(JSON.stringify(message));
       return true;
     }
@@ -270,6 +417,8 @@
       if (this.ws) {
         const ws = this.ws;
         this.ws = null;
+        ws.onopen = ws.onmessage = ws.onclose = null;
+        clearTimeout(this.watchTimer);
         ws.close();
       }
     }
@@ -293,6 +442,12 @@
     loadFooter: loadFooter,
     messageBox: messageBox,
     tabStore: tabStore,
-    ChatSocket: ChatSocket
+    ChatSocket: ChatSocket,
+    tooBig: tooBig,
+    TOO_BIG_NOTE: TOO_BIG_NOTE,
+    bubble: bubble,
+    atBottom: atBottom,
+    followNewLines: followNewLines,
+    announce: announce
   };
 })();

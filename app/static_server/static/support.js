@@ -12,8 +12,8 @@
   const PREVIEW_TEXT = 80;     // characters of the last line shown in the list of dialogs
   const LOGIN_TIMEOUT_MS = 6000;
   const GREETING_DELAY_MS = 300;
-  const NEAR_BOTTOM_PX = 40;
-  const UNCONFIRMED_NOTICE_MS = 10000;
+  // The server refuses a "reconnect" at once: one not refused within this time stands.
+  const RECONNECT_CONFIRM_MS = 3000;
 
   const $ = function (id) { return document.getElementById(id); };
   const agentId = S.idFromPath('support');
@@ -24,6 +24,8 @@
   // copies this tab's storage, and the one that reconnects last is the one the server serves.
   const tabId = Math.random().toString(36).slice(2) + Date.now().toString(36);
   const channel = typeof BroadcastChannel === 'function' ? new BroadcastChannel(storeKey) : null;
+  // What a console held when its login ended (replies not sent, drafts), offered after the next login.
+  const leftoverKey = storeKey + ':leftover';
 
   // login: {support_index, client_token} of this tab's login; dialogs: dialog index ->
   // {item_id, lines: [{from, text, auto, autoSent, status}], unread, draft}; order: dialog
@@ -44,9 +46,10 @@
   const entries = new Map();  // dialog index -> its entry in the list
   let shown = { dialog: null, last: null };  // the conversation on screen
   let stickToBottom = false;
+  let listHeld = false;     // the pointer or the focus is in the list: its order waits
 
-  function loadState() {
-    const saved = S.tabStore.get(storeKey) || {};
+  function loadState(from) {
+    const saved = from || S.tabStore.get(storeKey) || {};
     const login = saved.login;
     const dialogs = saved.dialogs && typeof saved.dialogs === 'object' ? saved.dialogs : {};
     const order = Array.isArray(saved.order) ? saved.order.filter(function (d) { return dialogs[d]; }) : [];
@@ -180,7 +183,11 @@
       unread.hidden = !dialog.unread;
       setText(unread, String(dialog.unread || ''));
       unread.setAttribute('aria-label', (dialog.unread || 0) + ' 条未读');
-      if (list.children[i] !== entry) list.insertBefore(entry, list.children[i] || null);
+      if (listHeld) {
+        if (!entry.isConnected) list.append(entry);
+      } else if (list.children[i] !== entry) {
+        list.insertBefore(entry, list.children[i] || null);
+      }
     });
     renderTitle();
   }
@@ -230,11 +237,11 @@
     if (dialog.item_id) link.href = S.itemUrl(dialog.item_id, 'desc');
     const box = $('conversation-messages');
     const same = shown.dialog === d;
-    const atBottom = box.scrollHeight - box.scrollTop - box.clientHeight < NEAR_BOTTOM_PX;
+    const atBottom = S.atBottom(box);
     const top = box.scrollTop;
     box.textContent = '';
     dialog.lines.forEach(function (line) {
-      box.append(S.el('div', line.from === 'me' ? 'msg me' : 'msg them', line.text));
+      box.append(S.bubble(line.from === 'me' ? 'msg me' : 'msg them', line.from === 'me' ? '我' : '访客', line.text));
       if (line.from === 'me' && (line.status === 'queued' || line.status === 'failed')) box.append(replyStatus(d, line));
       if (line.from === 'them' && typeof line.auto === 'string') box.append(suggestion(d, line));
     });
@@ -296,9 +303,15 @@
     if (dialog.lines.length > MAX_LINES) dialog.lines.splice(0, dialog.lines.length - MAX_LINES);
   }
 
+  // Returns false when the text is not sent (over the server's limit; the box keeps it).
   function reply(d, text) {
-    if (!text.trim() || !state.dialogs[d]) return;
+    if (!text.trim() || !state.dialogs[d]) return true;
     const message = { type: 'chat', dialog_index: d, msg: text };
+    if (S.tooBig(message)) {
+      $('reply-note').textContent = S.TOO_BIG_NOTE;
+      return false;
+    }
+    $('reply-note').textContent = '';
     const line = { from: 'me', text: text };
     addLine(d, line);
     if (!superseded && socket && socket.send(message)) {
@@ -310,6 +323,7 @@
     if (d === state.current) stickToBottom = true;
     save();
     render();
+    return true;
   }
 
   function newDialog(d, itemId) {
@@ -329,6 +343,7 @@
     const dialog = dialogOf(d, null);
     const auto = autoAnswer === null || autoAnswer === undefined ? null : S.asText(autoAnswer);
     addLine(d, { from: 'them', text: S.asText(msg), auto: auto });
+    S.announce($('console-announce'), '访客 #' + d + '：' + S.asText(msg).slice(0, 300));
     if (!state.current) select(d, false);
     if (d !== state.current || document.hidden) dialog.unread = (dialog.unread || 0) + 1;
     save();
@@ -349,9 +364,9 @@
     } else if (socketState === 'open') {
       kind = 'wait';
       text = '等待服务器确认';
-      hint = '已重新连上服务器，但服务器尚未确认本页的登录；有访客消息到达即确认。若服务器重启过，它会要求重新登录。';
+      hint = '已重新连上服务器，正在等待服务器确认本页的登录。';
     } else if (socketState === 'closed') {
-      text = '连接中断，正在重连…';
+      text = '网络已断开，正在重新连接…';
     }
     $('status-dot').className = 'status-dot ' + kind;
     $('status-text').textContent = text;
@@ -374,17 +389,12 @@
     showStatus();
   }
 
-  // A server that does not answer a refused "reconnect" looks the same as one that accepted it:
-  // after a while without a word from it, the agent is told how to find out.
+  // The server answers a refused "reconnect" at once: without a refusal for a while, it stands.
   function watchUnconfirmed() {
     clearTimeout(unconfirmedTimer);
     unconfirmedTimer = setTimeout(function () {
-      if (confirmed || superseded || !state.login || socketState !== 'open') return;
-      showBanner('服务器尚未确认本页的登录（有访客消息到达即确认）。如果服务器刚刚重启过，请重新登录。', '重新登录', function () {
-        if (socket) socket.stop();
-        endLogin('');
-      });
-    }, UNCONFIRMED_NOTICE_MS);
+      if (!superseded && state.login && socketState === 'open') holdsLogin();
+    }, RECONNECT_CONFIRM_MS);
   }
 
   function showView() {
@@ -419,9 +429,26 @@
     connect();
   }
 
+  // A new tab of this agent without a login asks whether one of the others holds one; the tab
+  // that does hands over its login and dialogs, and the new tab takes the login over.
   function onOtherTab(event) {
     const news = event.data;
-    if (!news || !state.login || news.holder === tabId || news.support_index !== state.login.support_index) return;
+    if (!news) return;
+    if (news.ask) {
+      if (state.login && !superseded) channel.postMessage({ handover: news.ask, state: keptState(KEPT_LINES) });
+      return;
+    }
+    if (news.handover) {
+      if (news.handover !== tabId || state.login || pendingPassword !== null) return;
+      const taken = loadState(news.state);
+      if (!taken.login) return;
+      Object.assign(state, taken);
+      save();
+      showView();
+      connect();
+      return;
+    }
+    if (!state.login || news.holder === tabId || news.support_index !== state.login.support_index) return;
     superseded = true;
     if (socket) socket.stop();
     setSocketState('');
@@ -430,6 +457,7 @@
 
   // Forgets the login and everything that belongs to it; `notice` tells the login form why.
   function endLogin(notice) {
+    keepLeftover();
     outbox.length = 0;
     unconfirmed = [];
     state.login = null;
@@ -445,14 +473,47 @@
     renderTitle();
   }
 
+  // Replies that did not go out and drafts, with their dialogs, from the state that ends now.
+  function keepLeftover() {
+    const kept = S.tabStore.get(leftoverKey) || [];
+    const unsent = new Set(unconfirmed.concat(outbox.map(function (o) { return o.line; })));
+    state.order.forEach(function (d) {
+      const dialog = state.dialogs[d];
+      dialog.lines.forEach(function (line) {
+        if (line.from === 'me' && (unsent.has(line) || line.status === 'failed' || line.status === 'queued')) {
+          kept.push({ dialog: d, item_id: dialog.item_id, kind: '未发出的回复', text: S.clip(line.text, KEPT_TEXT) });
+        }
+      });
+      if (dialog.draft && dialog.draft.trim()) {
+        kept.push({ dialog: d, item_id: dialog.item_id, kind: '草稿', text: S.clip(dialog.draft, KEPT_TEXT) });
+      }
+    });
+    if (kept.length) S.tabStore.set(leftoverKey, kept.slice(-50));
+    return kept.length;
+  }
+
+  // After a login: what the last login left unsent, to copy into the new dialogs.
+  function showLeftover() {
+    const kept = S.tabStore.get(leftoverKey) || [];
+    const box = $('leftover');
+    const list = $('leftover-list');
+    list.textContent = '';
+    kept.forEach(function (entry) {
+      const item = S.el('li');
+      item.append(S.el('span', 'leftover-kind', entry.kind + '（访客 #' + entry.dialog + (entry.item_id ? '，商品 ' + entry.item_id : '') + '）'),
+        S.el('span', 'leftover-text', entry.text));
+      list.append(item);
+    });
+    box.hidden = kept.length === 0;
+  }
+
   // The server refused this page's "reconnect": it no longer knows the login (it has restarted).
   function loginLost() {
-    let unsent = unconfirmed.length + outbox.length;
-    state.order.forEach(function (d) {
-      unsent += state.dialogs[d].lines.filter(function (line) { return line.status === 'failed'; }).length;
-    });
+    const unsent = unconfirmed.length + outbox.length + state.order.reduce(function (sum, d) {
+      return sum + state.dialogs[d].lines.filter(function (line) { return line.status === 'failed'; }).length;
+    }, 0);
     endLogin('服务器已不再认可本页的登录（它可能刚刚重启过），之前的对话已结束。' +
-      (unsent ? '有 ' + unsent + ' 条回复未能发出。' : '') + '请重新登录。');
+      (unsent ? '有 ' + unsent + ' 条回复未能发出，登录后会列出它们的内容。' : '') + '请重新登录。');
   }
 
   function loginFinished(error) {
@@ -463,7 +524,7 @@
   }
 
   function sendLogin() {
-    if (pendingPassword !== null) socket.send({ type: 'first_connect', password: pendingPassword });
+    if (pendingPassword !== null) socket.send({ type: 'first_connect', password: pendingPassword }, true);
   }
 
   async function startLogin(password) {
@@ -519,6 +580,7 @@
         $('login-notice').textContent = '';
         holdsLogin();
         showView();
+        showLeftover();
         announce();
       } else {
         loginFinished('密码不正确，请重新输入。');
@@ -540,25 +602,32 @@
         sendLogin();
         return;
       }
-      socket.send({ type: 'reconnect', support_index: state.login.support_index, client_token: state.login.client_token });
+      socket.send({ type: 'reconnect', support_index: state.login.support_index, client_token: state.login.client_token }, true);
       announce();
       watchUnconfirmed();
       unconfirmed = [];
-      let sent = 0;
-      while (outbox.length && socket.send(outbox[0].message)) {
-        const line = outbox.shift().line;
-        delete line.status;
-        unconfirmed.push(line);
-        sent += 1;
-      }
-      if (sent) {
-        save();
-        render();
-      }
+      flushOutbox();
     },
     message: onServerText,
-    closed: function () {}
+    closed: function () {},
+    alive: flushOutbox
   };
+
+  // Replies that waited for the connection go out, in order.
+  function flushOutbox() {
+    if (superseded || !state.login || !socket) return;
+    let sent = 0;
+    while (outbox.length && socket.send(outbox[0].message)) {
+      const line = outbox.shift().line;
+      delete line.status;
+      if (!confirmed) unconfirmed.push(line);
+      sent += 1;
+    }
+    if (sent) {
+      save();
+      render();
+    }
+  }
 
   function connect() {
     if (!socket) socket = new S.ChatSocket('/support/' + encodeURIComponent(agentId) + '/qa', handlers);
@@ -584,18 +653,28 @@
     $('back').addEventListener('click', function () {
       $('console-view').classList.remove('open');
     });
-    const box = $('conversation-messages');
-    box.addEventListener('scroll', function () {
-      if (box.scrollHeight - box.scrollTop - box.clientHeight < NEAR_BOTTOM_PX) $('new-below').hidden = true;
-    });
-    $('new-below').addEventListener('click', function () {
-      $('new-below').hidden = true;
-      box.scrollTop = box.scrollHeight;
+    S.followNewLines($('conversation-messages'), $('new-below'));
+    // The list keeps its order while the agent points at it or moves through it by keyboard.
+    const list = $('dialogs');
+    const hold = function (held) {
+      return function () {
+        listHeld = held || list.matches(':hover') || list.contains(document.activeElement);
+        if (!listHeld) renderList();
+      };
+    };
+    list.addEventListener('pointerenter', hold(true));
+    list.addEventListener('pointerleave', hold(false));
+    list.addEventListener('focusin', hold(true));
+    list.addEventListener('focusout', function () { setTimeout(hold(false), 0); });
+    $('leftover-close').addEventListener('click', function () {
+      S.tabStore.remove(leftoverKey);
+      $('leftover').hidden = true;
     });
     S.messageBox($('reply-form'), $('reply-input'),
       function (text) {
+        if (!reply(state.current, text)) return false;
         if (state.dialogs[state.current]) state.dialogs[state.current].draft = '';
-        reply(state.current, text);
+        return true;
       },
       function () { return Boolean(state.current); });
     // The draft belongs to the dialog that is open while it is typed.
@@ -617,8 +696,9 @@
       if (saveTimer) save();
     });
     showView();
-    // A login that this tab holds is taken up again at once.
+    // A login that this tab holds is taken up again at once; without one, another tab's is asked for.
     if (state.login) connect();
+    else if (channel) channel.postMessage({ ask: tabId });
   }
 
   setUp();

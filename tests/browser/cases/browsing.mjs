@@ -1,0 +1,23 @@
+// A shopper who moves between the store's pages keeps one dialog: every item page of the tab takes
+// it up again with its history.
+import {
+  BASE, LATE_ITEM, assertEqual, messageFrom, chatLine, visitorSays, visitorDialog,
+  check, runCase, agentAndVisitor
+} from '../lib.mjs';
+
+runCase(async (context, facts) => {
+  const { agent, visitor, dialog } = await agentAndVisitor(context, facts);
+
+  await check('another item page of the tab takes the same dialog up, with its history', async () => {
+    await visitorSays(visitor, '在商品一问的');
+    await messageFrom(agent, '在商品一问的');
+    await visitor.goto(`${BASE}/item/${LATE_ITEM}/desc`);
+    await visitor.click('#chat-fab');
+    await chatLine(visitor, 'me', '在商品一问的');
+    await visitorSays(visitor, '在商品二问的');
+    await messageFrom(agent, '在商品二问的');
+    assertEqual(await visitorDialog(visitor), dialog, 'dialog of the second item page');
+    assertEqual(await agent.locator('.dialog-entry').count(), 1, 'dialogs on the console');
+    assertEqual(await visitor.locator('#chat-messages .msg.them', { hasText: facts.greeting }).count(), 1, 'greetings');
+  });
+});
