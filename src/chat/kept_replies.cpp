@@ -103,8 +103,11 @@ void KeptReplies::expire_all(PacingClock::time_point now) {
 
 web::Task<> pass_reply(ChatState& state, core::Logger& log, std::string dialog, KeptReplies::Reply reply) {
     text::require_utf8(reply.text);
+    // Nothing may overtake a reply that waits or is on its way: then this one waits behind it.
+    KeptReplies& kept = state.kept_replies;
+    const bool behind = kept.delivering(dialog) || kept.holds(dialog, PacingClock::now());
     std::shared_ptr<item_chat> visitor = state.dialog_customers.find(dialog);
-    if (visitor && !visitor->closing() && !state.kept_replies.holds(dialog, PacingClock::now())) {
+    if (visitor && !visitor->closing() && !behind) {
         bool sent = false;
         try {
             co_await visitor->write_message(reply.text);
@@ -116,7 +119,7 @@ web::Task<> pass_reply(ChatState& state, core::Logger& log, std::string dialog, 
             co_return;
         }
     }
-    if (!state.kept_replies.keep(dialog, std::move(reply), PacingClock::now())) co_return;
+    if (!kept.keep(dialog, std::move(reply), PacingClock::now())) co_return;
     co_await deliver_kept_replies(state, log, dialog);
 }
 

@@ -57,6 +57,7 @@ public:
     // One delivery per dialog at a time: false when one is already going on.
     bool begin_delivery(const std::string& dialog) { return delivering_.insert(dialog).second; }
     void end_delivery(const std::string& dialog) { delivering_.erase(dialog); }
+    bool delivering(const std::string& dialog) const { return delivering_.contains(dialog); }
 
     // Bytes held over all dialogs, as counted against the bounds.
     std::size_t bytes() const { return bytes_; }

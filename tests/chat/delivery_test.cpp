@@ -204,6 +204,7 @@ TEST_F(DeliveryTest, ARecordThatCannotBeWrittenLeavesTheMessagesDelivered) {
     EXPECT_TRUE(visitor->silent());
     agent->send_text(reply_text(dialog.dialog_index, R"("hi")"));
     EXPECT_EQ(visitor->read_text(), "hi");
+    settle(*agent);  // the reply's record is tried after the send
 
     mend_log();
     visitor->send_text(chat_text("null", R"("logged")"));
