@@ -172,12 +172,7 @@ TEST_F(DeliveryTest, OneVisitorConnectionsMessagesAreHandledInOrder) {
 // The late assignment's pause holds the next message of the same connection back.
 TEST_F(DeliveryTest, AMessageWaitsForThePreviousHandlingsPause) {
     add_item("tea", "");
-    Client visitor = visitor_socket("tea");
-    first_connect(*visitor);
-    EXPECT_EQ(visitor->read_text(), offline);
-    add_agent("a01");
-    Client agent = logged_in_agent("a01");
-
+    auto [visitor, agent] = unserved_dialog("tea");
     visitor->send_text(chat_text("null", R"("late")"));
     visitor->send_text(R"({"type": "first_connect"})");
     expect_offer(*agent, "1", "tea");
