@@ -2,6 +2,7 @@
 // The chat's registries and counters for one running server.
 
 #include "chat/address_pacing.hpp"
+#include "chat/kept_replies.hpp"
 #include "chat/weak_table.hpp"
 #include "text/value.hpp"
 
@@ -26,6 +27,8 @@ struct ChatState {
     WeakTable<support_qa> supports;
     // Agent id to agent table, filled by the agent page.
     std::unordered_map<std::string, text::Table> support_infos;
+    // Agents' replies waiting for their visitor to come back.
+    KeptReplies kept_replies;
 
     // Per remote address: failed agent logins, and new dialogs.
     LoginThrottle login_throttle;

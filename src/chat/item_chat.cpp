@@ -2,6 +2,7 @@
 
 #include "chat/chat_state.hpp"
 #include "chat/dialog_assignment.hpp"
+#include "chat/kept_replies.hpp"
 #include "chat/protocol.hpp"
 #include "chat/support_qa.hpp"
 #include "chat/token.hpp"
@@ -35,7 +36,7 @@ web::Task<> item_chat::on_message(web::WebSocketMessage message) {
 web::Task<> item_chat::handle(const text::Value& message) {
     switch (message_type(message)) {
         case MessageType::first_connect: co_await first_connect(); break;
-        case MessageType::reconnect: reconnect(message); break;
+        case MessageType::reconnect: co_await reconnect(message); break;
         case MessageType::chat: co_await chat(message); break;
         case MessageType::other: break;
     }
@@ -59,18 +60,20 @@ web::Task<> item_chat::first_connect() {
     co_await search_agent(state_, catalogue_, *this, nullptr, store_.is_dev);
 }
 
-void item_chat::reconnect(const text::Value& message) {
+web::Task<> item_chat::reconnect(const text::Value& message) {
     receive_customer = false;
     const text::Value& index = member(message, "dialog_index");
     const text::Value& client_token = member(message, "client_token");
     if (!visitor_token_matches(store_.token, index, client_token)) {
         close(policy_violation, std::string(token_error_reason));
         remove_instance();
-        return;
+        co_return;
     }
     dialog_index_ = index.as_string();
     state_.dialog_customers.set(*dialog_index_, std::static_pointer_cast<item_chat>(shared_from_this()));
     has_support = true;
+    // The agent's replies sent while no connection held the dialog come first, in order.
+    co_await deliver_kept_replies(state_, store_.log, *dialog_index_);
 }
 
 web::Task<> item_chat::chat(const text::Value& message) {

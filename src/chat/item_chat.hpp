@@ -48,7 +48,7 @@ public:
 private:
     web::Task<> handle(const text::Value& message);
     web::Task<> first_connect();
-    void reconnect(const text::Value& message);
+    web::Task<> reconnect(const text::Value& message);
     web::Task<> chat(const text::Value& message);
     web::Task<> forward_in_served_dialog(const text::Value& keyword, const text::Value& msg);
 

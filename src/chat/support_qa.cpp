@@ -1,7 +1,7 @@
 #include "chat/support_qa.hpp"
 
 #include "chat/chat_state.hpp"
-#include "chat/item_chat.hpp"
+#include "chat/kept_replies.hpp"
 #include "chat/protocol.hpp"
 #include "chat/token.hpp"
 #include "platform/platform.hpp"
@@ -102,12 +102,11 @@ web::Task<> support_qa::chat(const text::Value& message) {
     auto bound = state_.dialog_support_indexes.find(dialog_index);
     if (bound == state_.dialog_support_indexes.end()) co_return;
     if (state_.supports.find(bound->second).get() != this) co_return;
-    std::shared_ptr<item_chat> visitor = state_.dialog_customers.find(dialog_index);
-    if (!visitor) co_return;
     std::optional<std::string> reply = agent_reply_text(msg);
     if (!reply) co_return;
-    co_await send_text(*visitor, std::move(*reply));
-    write_log_send(dialog_index, msg);
+    // Delivered now, or kept until the visitor is back; recorded when delivered.
+    KeptReplies::Reply passed{std::move(*reply), dialog_record("客服发言", dialog_index, record_text(msg))};
+    co_await pass_reply(state_, store_.log, dialog_index, std::move(passed));
 }
 
 void support_qa::on_close() { remove_instance(); }
@@ -122,16 +121,27 @@ void support_qa::remove_instance() {
     support_index_.reset();
 }
 
-void support_qa::write_log_login() {
-    store_.log.write("客服登录|" + support_id_ + "|" + connect_time_, connect_time_);
+void support_qa::write_record(std::string_view text, std::string_view now) {
+    try {
+        store_.log.write(text, now);
+    } catch (...) {
+        // What the record describes has happened all the same; only the record is missing.
+    }
+}
+
+void support_qa::write_log_login() { write_record("客服登录|" + support_id_ + "|" + connect_time_, connect_time_); }
+
+std::string support_qa::dialog_record(std::string_view kind, const std::string& dialog_index,
+                                      const std::string& last) const {
+    std::string record(kind);
+    record += '|' + support_id_ + '|' + connect_time_ + '|' + store_.server_start_time + '_' + dialog_index + '|';
+    record += last;
+    return record;
 }
 
 void support_qa::write_dialog_record(std::string_view kind, const std::string& dialog_index,
                                      const std::string& last) {
-    std::string record(kind);
-    record += '|' + support_id_ + '|' + connect_time_ + '|' + store_.server_start_time + '_' + dialog_index + '|';
-    record += last;
-    store_.log.write(record);
+    write_record(dialog_record(kind, dialog_index, last));
 }
 
 void support_qa::write_log_new_dialog(const std::string& dialog_index, const std::string& item_id) {

@@ -27,7 +27,8 @@ public:
     // Sends `data` as one JSON text message.
     web::Task<> write_json(const text::Table& data);
 
-    // The chat's records, named after this connection's agent id and login time.
+    // The chat's records, named after this connection's agent id and login time. A record that
+    // cannot be written is left out: what it describes stands.
     void write_log_login();
     void write_log_new_dialog(const std::string& dialog_index, const std::string& item_id);
     void write_log_receive(const std::string& dialog_index, const text::Value& msg);
@@ -51,6 +52,9 @@ private:
     // when the token does not open it.
     bool take_over(const text::Value& message);
     web::Task<> chat(const text::Value& message);
+    void write_record(std::string_view text, std::string_view now = {});
+    // The text of a dialog record: kind, agent id, login time, visitor id, `last`.
+    std::string dialog_record(std::string_view kind, const std::string& dialog_index, const std::string& last) const;
     void write_dialog_record(std::string_view kind, const std::string& dialog_index, const std::string& last);
 
     store::Store& store_;

@@ -239,13 +239,14 @@ TEST_F(ChatTest, RepliesReachOnlyTheDialogsOfThisLoginPoint) {
     EXPECT_TRUE(v1->silent());
     EXPECT_TRUE(v2->silent(50ms));
 
-    // A dialog whose visitor has gone: dropped, no record.
+    // A dialog whose visitor has gone: kept for the visitor's return, not recorded yet.
     const std::size_t before = chat_records().size();
     v2->close();
     std::this_thread::sleep_for(100ms);
     two->send_text(reply_text(second.dialog_index, R"("gone")"));
     EXPECT_TRUE(two->silent());
     EXPECT_EQ(chat_records().size(), before);
+    server().on_loop([](core::Services& s) { EXPECT_EQ(s.chat.kept_replies.dialogs(), 1u); });
 }
 
 TEST_F(ChatTest, ChatBeforeLoginIsIgnored) {

@@ -133,6 +133,21 @@ protected:
         return served;
     }
 
+    // A visitor of `item` whose new dialog found no agent, and then the agent "a01" logged in.
+    struct UnservedDialog {
+        Client visitor;
+        Client agent;
+    };
+    UnservedDialog unserved_dialog(const std::string& item) {
+        UnservedDialog unserved;
+        unserved.visitor = visitor_socket(item);
+        first_connect(*unserved.visitor);
+        EXPECT_EQ(unserved.visitor->read_text(), offline);
+        add_agent("a01");
+        unserved.agent = logged_in_agent("a01");
+        return unserved;
+    }
+
     static std::string chat_text(const std::string& keyword_json, const std::string& msg_json) {
         return R"({"type": "chat", "keyword": )" + keyword_json + R"(, "msg": )" + msg_json + "}";
     }

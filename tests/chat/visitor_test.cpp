@@ -156,11 +156,7 @@ TEST_F(ChatTest, LateAssignmentPausesThenForwardsTheMessage) {
 
 TEST_F(ChatTest, LateAssignmentWhoseForwardingFailsTellsTheVisitor) {
     add_item("tea", "");
-    Client visitor = visitor_socket("tea");
-    first_connect(*visitor);
-    EXPECT_EQ(visitor->read_text(), offline);
-    add_agent("a01");
-    Client agent = logged_in_agent("a01");
+    auto [visitor, agent] = unserved_dialog("tea");
     visitor->send_text(chat_text("null", R"("\ud800")"));
     expect_offer(*agent, "1", "tea");
     EXPECT_EQ(visitor->read_text(), offline);
