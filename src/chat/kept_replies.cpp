@@ -2,7 +2,7 @@
 
 #include "chat/chat_state.hpp"
 #include "chat/item_chat.hpp"
-#include "core/logger.hpp"
+#include "store/logger.hpp"
 #include "text/strings.hpp"
 
 #include <memory>
@@ -18,7 +18,7 @@ namespace {
 constexpr std::size_t reply_overhead = 64;
 
 // A delivered reply's record; one that cannot be written leaves the reply delivered all the same.
-void write_record(core::Logger& log, const std::string& record) {
+void write_record(store::Logger& log, const std::string& record) {
     try {
         log.write(record);
     } catch (...) {
@@ -101,7 +101,7 @@ void KeptReplies::expire_all(PacingClock::time_point now) {
     last_sweep_ = now;
 }
 
-web::Task<> pass_reply(ChatState& state, core::Logger& log, std::string dialog, KeptReplies::Reply reply) {
+web::Task<> pass_reply(ChatState& state, store::Logger& log, std::string dialog, KeptReplies::Reply reply) {
     text::require_utf8(reply.text);
     // Nothing may overtake a reply that waits or is on its way: then this one waits behind it.
     KeptReplies& kept = state.kept_replies;
@@ -123,7 +123,7 @@ web::Task<> pass_reply(ChatState& state, core::Logger& log, std::string dialog, 
     co_await deliver_kept_replies(state, log, dialog);
 }
 
-web::Task<> deliver_kept_replies(ChatState& state, core::Logger& log, std::string dialog) {
+web::Task<> deliver_kept_replies(ChatState& state, store::Logger& log, std::string dialog) {
     KeptReplies& kept = state.kept_replies;
     if (!kept.begin_delivery(dialog)) co_return;
     struct Delivering {

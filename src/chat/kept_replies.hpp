@@ -88,11 +88,11 @@ private:
 // is waiting before it, else kept and delivered in order as soon as a visitor connection holds the
 // dialog. The record is written when the visitor has the reply; one that cannot be written is
 // left out. Throws, sending and keeping nothing, when the text cannot be encoded.
-web::Task<> pass_reply(ChatState& state, core::Logger& log, std::string dialog, KeptReplies::Reply reply);
+web::Task<> pass_reply(ChatState& state, store::Logger& log, std::string dialog, KeptReplies::Reply reply);
 
 // Delivers the dialog's kept replies, oldest first, to the visitor connection that holds the
 // dialog, until none is left or no connection can take them. Returns at once when another
 // delivery of the dialog is going on: that one delivers them.
-web::Task<> deliver_kept_replies(ChatState& state, core::Logger& log, std::string dialog);
+web::Task<> deliver_kept_replies(ChatState& state, store::Logger& log, std::string dialog);
 
 }  // namespace chat
