@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-namespace core {
+namespace store {
 class Logger;
 }
 
