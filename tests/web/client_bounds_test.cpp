@@ -33,7 +33,7 @@ bool answered_with(const test::RawSocket& client, std::string_view status) {
     return client.received().rfind("HTTP/1.1 " + std::string(status) + " ", 0) == 0;
 }
 
-const std::string chunked_head = "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+const std::string chunked_head = "GET /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
 
 // Each case sends endless bytes where a bounded piece of the request belongs; the server answers
 // once it has had too many and closes, instead of buffering all that comes.
