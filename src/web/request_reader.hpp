@@ -74,6 +74,8 @@ private:
     // Beast's parser over our request, with the fields counted and a body that grows with its bytes.
     class Parser final : public boost::beast::http::basic_parser<true> {
     public:
+        Parser() {}  // (not defaulted: the default would not yet be known where the reader is)
+
         HttpRequest request;
         std::uint64_t field_bytes = 0;  // what the fields hold, bookkeeping included
         std::size_t fields = 0;
