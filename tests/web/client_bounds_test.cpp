@@ -8,6 +8,7 @@
 
 #include "web/request_handler.hpp"
 #include "web/routes.hpp"
+#include "web/websocket_handler.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +24,14 @@ public:
     web::Task<> get(web::Args args) override { co_await finish("hello " + args[0]); }
 };
 
+class Silent : public web::WebSocketHandler {
+public:
+    web::Task<> on_message(web::WebSocketMessage) override { co_return; }
+};
+
 web::Routes hello_routes() {
     web::Routes r;
+    r.add("/ws", web::WebSocketFactory([] { return std::make_shared<Silent>(); }));
     r.add("/(.*)", web::RequestFactory([] { return std::make_unique<Hello>(); }));
     return r;
 }
@@ -166,13 +173,17 @@ TEST(ConnectionsPerAddress, ConnectionsPastTheLimitAreClosedAtOnce) {
     EXPECT_EQ(fourth.received(), "");
     for (const auto& client : held) EXPECT_FALSE(client->closed_within(100ms));
 
-    // A place freed is a place for the next one.
+    // Another address is not held back by this one.
+    test::WsClient elsewhere(server.port(), "/ws", {}, "127.0.0.2");
+
+    // A place freed is a place for the next one; a WebSocket session keeps the place it had as an
+    // HTTP connection.
     held.front().reset();
     std::this_thread::sleep_for(200ms);
-    test::RawSocket next(server.port());
-    next.send("GET /next HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-    EXPECT_TRUE(next.closed_within());
-    EXPECT_TRUE(answered_with(next, "200")) << next.received().substr(0, 40);
+    test::WsClient session(server.port(), "/ws");
+    test::RawSocket another(server.port());
+    EXPECT_TRUE(another.closed_within(2s));
+    EXPECT_EQ(another.received(), "");
 }
 
 }  // namespace
