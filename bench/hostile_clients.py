@@ -293,9 +293,17 @@ def connections(pid, wait_seconds):
 
 
 def header_fields(pid):
-    """Heads of empty fields, each followed by a body that trickles in."""
-    before = memory_text(pid)
+    """Heads of empty fields, then heads of as many fields as are allowed, each followed by a body
+    of which one byte comes."""
     head = b"POST /bottom_text HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100\r\n" + b"a:\r\n" * 16000 + b"\r\n"
+    heads_of_fields(pid, "16,000 empty fields", head)
+    head = (b"POST /bottom_text HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100\r\n"
+            + b"".join(b"f%d: %s\r\n" % (i, b"v" * 640) for i in range(97)) + b"\r\n")
+    heads_of_fields(pid, "97 fields of 640 bytes", head)
+
+
+def heads_of_fields(pid, what, head):
+    before = memory_text(pid)
     sockets, answers = [], {}
     for i in range(500):
         s = connect_from("127.0.0.%d" % (5 + i // 400))
@@ -308,13 +316,14 @@ def header_fields(pid):
         status = reply.split(b"\r\n", 1)[0].decode(errors="replace") or "-"
         answers[status] = answers.get(status, 0) + 1
         s.close()
-    print(f"header fields: 500 heads of 16,000 empty fields ({len(head) * 500 / 2**20:.0f} MiB sent): "
+    print(f"header fields: 500 heads of {what} ({len(head) * 500 / 2**20:.0f} MiB sent): "
           f"{before} -> {during}; answers {answers}")
 
 
 def main():
     pid = int(sys.argv[1])
-    attacks = sys.argv[2:] or ["frames", "boundary", "smuggle", "stalled"]
+    attacks = sys.argv[2:] or ["frames", "boundary", "smuggle", "stalled", "endless_chunk", "declared_length",
+                               "header_fields", "connections"]
     print(f"server RSS at start {rss_mib(pid):.1f} MiB")
     for attack in attacks:
         if attack == "frames":

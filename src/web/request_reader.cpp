@@ -104,7 +104,13 @@ Progress RequestReader::read() {
     }
     if (!budget_.recharge(charge_, held())) return refuse(503);
     if (reading_head) {
-        if (parser.is_header_done()) return Progress::head;
+        if (parser.is_header_done()) {
+            // A body's reads start small again, so that one that trickles in holds little more
+            // than its head's fields.
+            if (!parser.is_done()) input_.shrink_to_fit();
+            if (!budget_.recharge(charge_, held())) return refuse(503);
+            return Progress::head;
+        }
         return head_bytes_ + input_.size() >= header_limit ? refuse(431) : Progress::more;
     }
     if (parser.is_done()) return Progress::done;
