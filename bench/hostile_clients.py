@@ -2,10 +2,12 @@
 """Hostile clients against a running store server on 127.0.0.1:80 (run by hostile_clients.sh
 inside a private network namespace). Each attack is bounded in connections, bytes and time.
 
-    hostile_clients.py SERVER_PID [attack ...]   attacks: frames boundary smuggle stalled
+    hostile_clients.py SERVER_PID [attack ...]
+        attacks: frames boundary smuggle stalled endless_chunk declared_length connections header_fields
 """
 import os
 import re
+import resource
 import socket
 import struct
 import sys
@@ -173,9 +175,155 @@ def stalled(pid, wait_seconds):
         s.close()
 
 
+def memory_mib(pid):
+    """Resident memory and address space of the server, in MiB."""
+    figures = {}
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            key, _, value = line.partition(":")
+            if key in ("VmRSS", "VmSize"):
+                figures[key] = int(value.split()[0]) / 1024
+    return figures.get("VmRSS", 0.0), figures.get("VmSize", 0.0)
+
+
+def memory_text(pid):
+    rss, size = memory_mib(pid)
+    return f"RSS {rss:.0f} MiB, address space {size:.0f} MiB"
+
+
+def connect_from(address):
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.bind((address, 0))
+    s.connect(("127.0.0.1", PORT))
+    return s
+
+
+def is_closed(s, timeout=0.05):
+    _, closed = read_all(s, timeout)
+    return closed
+
+
+def endless_chunk(pid):
+    """Endless bytes where a chunk extension, a chunk size or a trailer belongs."""
+    for what, start, filler in ((b"chunk extension", b"1;a=", b"a"), (b"chunk size", b"1", b"0"),
+                                (b"trailer", b"1\r\na\r\n0\r\nX-Trailer: ", b"a")):
+        before = memory_text(pid)
+        s = connect()
+        s.sendall(b"POST /bottom_text HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n" + start)
+        block = filler * (1024 * 1024)
+        sent, start_time = 0, time.monotonic()
+        try:
+            while time.monotonic() - start_time < 5 and sent < 2048 * len(block):
+                s.sendall(block)
+                sent += len(block)
+        except OSError:
+            pass
+        during = memory_text(pid)
+        reply, closed = read_all(s, 1)
+        s.close()
+        status = reply.split(b"\r\n", 1)[0].decode(errors="replace") or "-"
+        print(f"endless {what.decode()}: {sent / 2**20:.0f} MiB sent before the server stopped taking them; "
+              f"answer '{status}', connection {'closed' if closed else 'left open'}; {before} -> {during}")
+
+
+def declared_length(pid):
+    """Connections declaring a body of nearly 100 MiB and sending one byte of it."""
+    before = memory_text(pid)
+    sockets = []
+    for _ in range(40):
+        s = connect()
+        s.sendall(b"POST /bottom_text HTTP/1.1\r\nHost: localhost\r\nContent-Length: 104857599\r\n\r\na")
+        sockets.append(s)
+    time.sleep(1)
+    print(f"declared length: 40 x 104,857,599 bytes declared, 1 sent: {before} -> {memory_text(pid)}")
+    for s in sockets:
+        s.close()
+
+
+def connections(pid, wait_seconds):
+    """Idle connections from one address, then unfinished heads and kept-alive connections left
+    waiting: how many stay open, and whether a visitor from another address is answered."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    attempted = min(3000, hard - 200)
+    before = memory_text(pid)
+    idle = []
+    for _ in range(attempted):
+        try:
+            idle.append(connect_from("127.0.0.1"))
+        except OSError:
+            break
+    time.sleep(1)
+    open_count = sum(not is_closed(s, 0.001) for s in idle)
+    other = connect_from("127.0.0.2")
+    other.settimeout(10)
+    other.sendall(b"GET /bottom_text HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n")
+    answer, _ = read_all(other, 10)
+    other.close()
+    status = answer.split(b"\r\n", 1)[0].decode(errors="replace") or "-"
+    print(f"connections: {len(idle)} idle from one address, {open_count} kept open; another address answered "
+          f"'{status}'; {before} -> {memory_text(pid)}")
+    for s in idle:
+        s.close()
+    time.sleep(1)
+
+    unfinished, kept_alive = [], []
+    for _ in range(200):
+        s = connect_from("127.0.0.3")
+        s.sendall(b"GET / HTTP/1.1\r\nHost: localhost\r\nX-Filler: " + b"a" * 60000)
+        unfinished.append(s)
+    for _ in range(200):
+        s = connect_from("127.0.0.4")
+        s.sendall(b"GET /bottom_text HTTP/1.1\r\nHost: localhost\r\n\r\n")
+        read_head(s)
+        kept_alive.append(s)
+    held = memory_text(pid)
+    start = time.monotonic()
+    closed_at = {"unfinished heads": None, "kept-alive connections": None}
+    while time.monotonic() - start < wait_seconds and None in closed_at.values():
+        for name, group in (("unfinished heads", unfinished), ("kept-alive connections", kept_alive)):
+            if closed_at[name] is None and all(is_closed(s, 0.001) for s in group):
+                closed_at[name] = time.monotonic() - start
+        time.sleep(1)
+    times = ", ".join(f"{name} {'closed after %.0f s' % t if t is not None else 'open after %d s' % wait_seconds}"
+                      for name, t in closed_at.items())
+    print(f"connections: 200 unfinished heads of 60,000 bytes and 200 kept alive: {held}; {times}")
+    for s in unfinished + kept_alive:
+        s.close()
+
+
+def header_fields(pid):
+    """Heads of empty fields, then heads of as many fields as are allowed, each followed by a body
+    of which one byte comes."""
+    head = b"POST /bottom_text HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100\r\n" + b"a:\r\n" * 16000 + b"\r\n"
+    heads_of_fields(pid, "16,000 empty fields", head)
+    head = (b"POST /bottom_text HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100\r\n"
+            + b"".join(b"f%d: %s\r\n" % (i, b"v" * 640) for i in range(97)) + b"\r\n")
+    heads_of_fields(pid, "97 fields of 640 bytes", head)
+
+
+def heads_of_fields(pid, what, head):
+    before = memory_text(pid)
+    sockets, answers = [], {}
+    for i in range(500):
+        s = connect_from("127.0.0.%d" % (5 + i // 400))
+        s.sendall(head + b"a")
+        sockets.append(s)
+    time.sleep(1)
+    during = memory_text(pid)
+    for s in sockets:
+        reply, _ = read_all(s, 0.01)
+        status = reply.split(b"\r\n", 1)[0].decode(errors="replace") or "-"
+        answers[status] = answers.get(status, 0) + 1
+        s.close()
+    print(f"header fields: 500 heads of {what} ({len(head) * 500 / 2**20:.0f} MiB sent): "
+          f"{before} -> {during}; answers {answers}")
+
+
 def main():
     pid = int(sys.argv[1])
-    attacks = sys.argv[2:] or ["frames", "boundary", "smuggle", "stalled"]
+    attacks = sys.argv[2:] or ["frames", "boundary", "smuggle", "stalled", "endless_chunk", "declared_length",
+                               "header_fields", "connections"]
     print(f"server RSS at start {rss_mib(pid):.1f} MiB")
     for attack in attacks:
         if attack == "frames":
@@ -187,6 +335,14 @@ def main():
             smuggle(pid)
         elif attack == "stalled":
             stalled(pid, int(os.environ.get("STALL_WAIT", "70")))
+        elif attack == "endless_chunk":
+            endless_chunk(pid)
+        elif attack == "declared_length":
+            declared_length(pid)
+        elif attack == "connections":
+            connections(pid, int(os.environ.get("IDLE_WAIT", "70")))
+        elif attack == "header_fields":
+            header_fields(pid)
 
 
 if __name__ == "__main__":

@@ -12,8 +12,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
+#include <boost/beast/core/string.hpp>
 
 #include <array>
 
@@ -31,63 +30,46 @@ constexpr std::size_t send_file_piece_size = 2 * 1024 * 1024;
 // Where the system cannot send from a file itself, pieces of this size are read and written.
 constexpr std::size_t copy_piece_size = 256 * 1024;
 
-// The status that answers a request that could not be read, or 0 when the client just left.
-int refusal_for(const boost::system::error_code& ec) {
-    if (ec == http::error::header_limit) return 431;
-    if (ec == http::error::body_limit) return 413;
-    const bool parse_error = ec.category() == http::make_error_code(http::error::bad_target).category() &&
-                             ec != http::error::end_of_stream && ec != http::error::partial_message;
-    return parse_error ? 400 : 0;
-}
-
 }  // namespace
 
-Connection::Connection(Socket socket, std::shared_ptr<Dispatcher> dispatcher, std::shared_ptr<BodyBudget> bodies,
-                       std::chrono::milliseconds body_stall)
+Connection::Connection(Socket socket, AddressSlots::Slot slot, std::shared_ptr<Dispatcher> dispatcher,
+                       std::shared_ptr<BodyBudget> bodies, const ServerLimits& limits)
     : socket_(std::move(socket)),
+      slot_(std::move(slot)),
       dispatcher_(std::move(dispatcher)),
       bodies_(std::move(bodies)),
-      body_stall_(body_stall),
+      reader_(*bodies_),
+      limits_(limits),
       read_timer_(socket_.get_executor()) {}
 
-Connection::~Connection() { bodies_->release(body_charge_); }
+Connection::~Connection() = default;
 
 Task<> Connection::run() {
     auto self = shared_from_this();
     asio::co_spawn(socket_.get_executor(), watch_read_time(), asio::detached);
 
-    while (keep_alive_ && !broken_) {
-        // The previous request's body goes with its parser.
-        bodies_->release(body_charge_);
-        auto& parser = parser_.emplace();
-        parser.header_limit(header_limit);
-        parser.body_limit(body_limit);
-
-        set_read_deadline(steady::now() + header_time_limit);
-        auto [ec, n] = co_await http::async_read_header(socket_, input_, parser, as_result);
-        set_read_deadline(steady::time_point::max());
-        if (ec) {
-            if (int status = refusal_for(ec)) co_await refuse(status);
-            break;
-        }
-        if (!framing_unambiguous(parser.get(), parser.chunked())) {
+    for (bool first = true; keep_alive_ && !broken_; first = false) {
+        // The previous request, its body and its buffers go.
+        if (!first) reader_.next_request();
+        if (!co_await read_head(first)) break;
+        if (!framing_unambiguous(reader_.request(), reader_.chunked())) {
             co_await refuse(400);
             break;
         }
 
-        if (!parser.is_done()) {
-            auto expect = parser.get().find(http::field::expect);
-            if (expect != parser.get().end() && boost::beast::iequals(expect->value(), "100-continue") &&
+        if (!reader_.done()) {
+            auto expect = reader_.request().find(http::field::expect);
+            if (expect != reader_.request().end() && boost::beast::iequals(expect->value(), "100-continue") &&
                 !co_await write("HTTP/1.1 100 Continue\r\n\r\n"))
                 break;
-            if (!co_await read_body(parser)) break;
+            if (!co_await read_body()) break;
         }
 
         // HTTP/1.0 clients are answered once and the connection is closed.
-        keep_alive_ = parser.get().version() == 11 && parser.get().keep_alive();
+        keep_alive_ = reader_.request().version() == 11 && reader_.request().keep_alive();
         bool failed = false;
         try {
-            co_await dispatcher_->serve(*this, parser.get());
+            co_await dispatcher_->serve(*this, reader_.request());
         } catch (const std::exception&) {
             failed = true;  // nothing sensible can follow on this connection
         }
@@ -97,23 +79,47 @@ Task<> Connection::run() {
     shut_down();
 }
 
-Task<bool> Connection::read_body(Parser& parser) {
-    while (!parser.is_done()) {
-        set_read_deadline(steady::now() + body_stall_);
-        auto [ec, n] = co_await http::async_read_some(socket_, input_, parser, as_result);
-        set_read_deadline(steady::time_point::max());
-        if (ec) {
-            if (int status = refusal_for(ec)) co_await refuse(status);
+Task<bool> Connection::read_head(bool first) {
+    // A connection kept alive may wait a while for its next request; once that request has begun,
+    // its head must be complete in time.
+    bool idle = !first && !reader_.waiting_input();
+    set_read_deadline(steady::now() + (idle ? limits_.idle_time : limits_.head_time));
+    while (true) {
+        const auto progress = reader_.read();
+        if (progress == RequestReader::Progress::refused) {
+            co_await refuse(reader_.refusal());
             co_return false;
         }
-        if (!bodies_->recharge(body_charge_, parser.get().body().size())) {
-            // What this body held is free before the answer goes out, for the others to use.
-            bodies_->release(body_charge_);
-            std::string().swap(parser.get().body());
-            co_await refuse(503);
-            co_return false;
+        if (progress != RequestReader::Progress::more) break;
+        if (!co_await receive()) co_return false;
+        if (idle) {
+            idle = false;
+            set_read_deadline(steady::now() + limits_.head_time);
         }
     }
+    set_read_deadline(steady::time_point::max());
+    co_return true;
+}
+
+Task<bool> Connection::read_body() {
+    while (true) {
+        const auto progress = reader_.read();
+        if (progress == RequestReader::Progress::refused) {
+            co_await refuse(reader_.refusal());
+            co_return false;
+        }
+        if (progress == RequestReader::Progress::done) co_return true;
+        set_read_deadline(steady::now() + limits_.body_stall);
+        const bool received = co_await receive();
+        set_read_deadline(steady::time_point::max());
+        if (!received) co_return false;
+    }
+}
+
+Task<bool> Connection::receive() {
+    auto [ec, n] = co_await socket_.async_read_some(reader_.space(), as_result);
+    if (ec) co_return false;  // the client left, or its time ran out
+    reader_.received(n);
     co_return true;
 }
 
@@ -126,7 +132,8 @@ Task<> Connection::watch_read_time() {
             shut_down();
             break;
         }
-        read_timer_.expires_at(read_deadline_ == steady::time_point::max() ? now + header_time_limit
+        // With no deadline set, the watch wakes now and then to see whether one was.
+        read_timer_.expires_at(read_deadline_ == steady::time_point::max() ? now + limits_.idle_time
                                                                            : read_deadline_);
         // Cancelled when the deadline moved closer (see set_read_deadline), or the connection ended.
         co_await read_timer_.async_wait(as_result);
@@ -202,12 +209,7 @@ Socket Connection::take_socket() {
     return std::move(socket_);
 }
 
-std::string Connection::take_unread_input() {
-    auto data = input_.data();
-    std::string unread(static_cast<const char*>(data.data()), data.size());
-    input_.consume(input_.size());
-    return unread;
-}
+std::string Connection::take_unread_input() { return reader_.take_unread(); }
 
 Task<> Connection::refuse(int status) {
     head_.clear();

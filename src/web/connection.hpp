@@ -2,18 +2,18 @@
 // One HTTP connection: reads requests one after the other (keep-alive), hands each to the
 // dispatcher and writes the answers. A WebSocket handshake turns it into a WebSocket session.
 
+#include "web/address_slots.hpp"
 #include "web/http_types.hpp"
+#include "web/request_reader.hpp"
 #include "web/response.hpp"
+#include "web/server.hpp"
 #include "web/task.hpp"
 
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/parser.hpp>
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,16 +27,12 @@ namespace web::detail {
 class BodyBudget;
 class Dispatcher;
 
-inline constexpr std::size_t header_limit = 64 * 1024;
-inline constexpr std::uint64_t body_limit = 100 * 1024 * 1024;
-inline constexpr std::chrono::seconds header_time_limit{3600};
-
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    // `bodies` is shared by all connections of the server; a body that brings nothing for
-    // `body_stall` ends its connection.
-    Connection(Socket socket, std::shared_ptr<Dispatcher> dispatcher, std::shared_ptr<BodyBudget> bodies,
-               std::chrono::milliseconds body_stall);
+    // `bodies` is shared by all connections of the server; `slot` is the one the connection holds
+    // of its client address's.
+    Connection(Socket socket, AddressSlots::Slot slot, std::shared_ptr<Dispatcher> dispatcher,
+               std::shared_ptr<BodyBudget> bodies, const ServerLimits& limits);
     ~Connection();
 
     // Serves requests until the client leaves, asks to close, or the connection breaks.
@@ -59,17 +55,19 @@ public:
     std::string& body_buffer() { return body_; }
     std::vector<std::string_view>& groups() { return groups_; }
 
-    // Hands the socket and the bytes read past the current request to a WebSocket session; the
-    // connection serves no further HTTP requests.
+    // Hands the socket, its address slot and the bytes read past the current request to a
+    // WebSocket session; the connection serves no further HTTP requests.
     Socket take_socket();
+    AddressSlots::Slot take_slot() { return std::move(slot_); }
     std::string take_unread_input();
 
 private:
-    using Parser = boost::beast::http::request_parser<boost::beast::http::string_body>;
-
-    // Reads the rest of the request's body; false when the connection is to end (the client left,
-    // stalled, or was refused).
-    Task<bool> read_body(Parser& parser);
+    // Reads the request's head, or the rest of its body; false when the connection is to end (the
+    // client left, was too slow, or was refused).
+    Task<bool> read_head(bool first);
+    Task<bool> read_body();
+    // Reads more bytes into the request; false when the connection broke or is to end.
+    Task<bool> receive();
     // Closes the connection when a read outlives its deadline.
     Task<> watch_read_time();
     void set_read_deadline(std::chrono::steady_clock::time_point deadline);
@@ -80,12 +78,11 @@ private:
     void shut_down();
 
     Socket socket_;
+    AddressSlots::Slot slot_;
     std::shared_ptr<Dispatcher> dispatcher_;
-    boost::beast::flat_buffer input_;
-    std::optional<Parser> parser_;
     std::shared_ptr<BodyBudget> bodies_;
-    std::uint64_t body_charge_ = 0;  // what the body in parser_ holds of the budget
-    std::chrono::milliseconds body_stall_;
+    RequestReader reader_;
+    ServerLimits limits_;
     ResponseHeaders response_headers_;
     std::string head_;
     std::string body_;

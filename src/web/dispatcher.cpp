@@ -166,7 +166,9 @@ Task<> Dispatcher::serve_websocket(Connection& connection, const HttpRequest& re
     if (!no_peer) handler->remote_address_ = peer.address().to_string();
     auto session = std::make_shared<WebSocketSession>(std::move(socket), connection.take_unread_input(),
                                                       std::move(handler));
-    boost::asio::co_spawn(session->executor(), session->run(std::move(args)), boost::asio::detached);
+    // The session holds the connection's place among its address's until it ends.
+    boost::asio::co_spawn(session->executor(), session->run(std::move(args)),
+                          [slot = std::make_shared<AddressSlots::Slot>(connection.take_slot())](std::exception_ptr) {});
 }
 
 }  // namespace web::detail

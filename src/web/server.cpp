@@ -1,5 +1,6 @@
 #include "web/server.hpp"
 
+#include "web/address_slots.hpp"
 #include "web/body_budget.hpp"
 #include "web/connection.hpp"
 #include "web/dispatcher.hpp"
@@ -43,8 +44,8 @@ tcp::endpoint listening_endpoint(asio::io_context& io, std::uint16_t port, const
 // Accepts connections until the acceptor is closed; each connection is served on its own.
 asio::awaitable<void> accept_connections(std::shared_ptr<tcp::acceptor> acceptor,
                                          std::shared_ptr<detail::Dispatcher> dispatcher,
-                                         std::shared_ptr<detail::BodyBudget> bodies,
-                                         std::chrono::milliseconds body_stall) {
+                                         std::shared_ptr<detail::BodyBudget> bodies, ServerLimits limits) {
+    auto slots = std::make_shared<detail::AddressSlots>(limits.connections_per_address);
     while (acceptor->is_open()) {
         auto [ec, socket] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
         if (ec == asio::error::operation_aborted || !acceptor->is_open()) break;
@@ -55,8 +56,16 @@ asio::awaitable<void> accept_connections(std::shared_ptr<tcp::acceptor> acceptor
             continue;
         }
         boost::system::error_code ignored;
+        const tcp::endpoint peer = socket.remote_endpoint(ignored);
+        auto slot = slots->take(peer.address());
+        if (!slot) {
+            // One address holds all the connections it may: this one ends before it costs anything.
+            socket.close(ignored);
+            continue;
+        }
         socket.set_option(tcp::no_delay(true), ignored);
-        auto connection = std::make_shared<detail::Connection>(std::move(socket), dispatcher, bodies, body_stall);
+        auto connection = std::make_shared<detail::Connection>(std::move(socket), std::move(*slot), dispatcher,
+                                                               bodies, limits);
         asio::co_spawn(acceptor->get_executor(), connection->run(), asio::detached);
     }
 }
@@ -68,14 +77,14 @@ struct Server::Impl {
     std::shared_ptr<detail::Dispatcher> dispatcher;
     std::shared_ptr<tcp::acceptor> acceptor;
     std::shared_ptr<detail::BodyBudget> bodies;
-    std::chrono::milliseconds body_stall;
+    ServerLimits limits;
 };
 
 Server::Server(asio::io_context& io, Routes routes, ServerLimits limits)
     : impl_(std::make_unique<Impl>(Impl{io, std::make_shared<detail::Dispatcher>(std::move(routes)),
                                         std::make_shared<tcp::acceptor>(io),
                                         std::make_shared<detail::BodyBudget>(limits.unfinished_bodies),
-                                        limits.body_stall})) {}
+                                        limits})) {}
 
 Server::~Server() {
     boost::system::error_code ignored;
@@ -100,7 +109,7 @@ void Server::listen(std::uint16_t port, const std::string& address) {
         acceptor.close(ignored);
         throw_if(ec, "cannot listen");
     }
-    asio::co_spawn(impl_->io, accept_connections(impl_->acceptor, impl_->dispatcher, impl_->bodies, impl_->body_stall),
+    asio::co_spawn(impl_->io, accept_connections(impl_->acceptor, impl_->dispatcher, impl_->bodies, impl_->limits),
                    asio::detached);
 }
 

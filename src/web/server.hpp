@@ -4,6 +4,7 @@
 #include "web/routes.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,13 +15,21 @@ class io_context;
 
 namespace web {
 
-// What clients may hold of the server while they send a request body.
+// What clients may hold of the server, and for how long.
 struct ServerLimits {
-    // The bytes of all bodies still arriving, together; a request whose body would take them
-    // past this is answered 503 and its connection closed.
+    // The memory of all requests still arriving, together (their heads, bodies and the bytes
+    // waiting to be read); a request that would take it past this is answered 503 and its
+    // connection closed.
     std::uint64_t unfinished_bodies = 256 * 1024 * 1024;
     // A connection whose body brings nothing for this long is closed.
     std::chrono::milliseconds body_stall = std::chrono::seconds(60);
+    // A connection whose request head is not complete this long after it began is closed.
+    std::chrono::milliseconds head_time = std::chrono::seconds(30);
+    // A connection that waits this long for its next request is closed.
+    std::chrono::milliseconds idle_time = std::chrono::seconds(60);
+    // Connections one client address may hold at once (WebSocket sessions included); a further
+    // one is closed as soon as it is accepted.
+    std::size_t connections_per_address = 512;
 };
 
 class Server {

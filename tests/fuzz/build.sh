@@ -12,7 +12,7 @@ cmake --build "$out"
 [ "${1:-}" = run ] || exit 0
 seconds="${2:?how many seconds each}"
 jobs="${3:-8}"
-targets=(toml_reader json_text json_bytes number_text url_route http_head websocket_frame)
+targets=(toml_reader json_text json_bytes number_text url_route http_head request_reader websocket_frame)
 run_one() {
     local target="$1" dir="$out/runs/$1"
     mkdir -p "$dir/corpus" "$dir/crashes"

@@ -216,9 +216,10 @@ TEST_F(BodyLimits, BodyThatWouldTakeUnfinishedBodiesPastTheBudgetGets503Alone) {
     EXPECT_TRUE(other.closed_within());
     EXPECT_EQ(other.received().rfind("HTTP/1.1 200 ", 0), 0u) << other.received();
 
-    // Bodies that ended, answered or refused, hold nothing: the whole budget is free again.
+    // Bodies that ended, answered or refused, hold nothing: a body that would not fit beside
+    // either of them (the head and the bytes waiting to be read count too) is read.
     test::RawSocket later(port);
-    later.send(post_head(budget) + std::string(budget, 'a'));
+    later.send(post_head(budget / 2) + std::string(budget / 2, 'a'));
     EXPECT_TRUE(later.closed_within());
     EXPECT_EQ(later.received().rfind("HTTP/1.1 200 ", 0), 0u) << later.received();
 }
