@@ -170,6 +170,52 @@ TEST_F(ChatTest, LateAssignmentWhoseForwardingFailsTellsTheVisitor) {
     EXPECT_EQ(agent->read_text(200ms), forwarded("1", R"("ok")", "null"));
 }
 
+// The framework ends a visitor's connection (on_close) while the handling of its message waits.
+void end_visitor_connection(test::TestServer& server, const std::string& dialog_index) {
+    server.on_loop([&](core::Services& s) {
+        auto visitor = s.chat.dialog_customers.find(dialog_index);
+        ASSERT_NE(visitor, nullptr);
+        visitor->on_close();
+    });
+}
+
+TEST_F(ChatTest, AVisitorWhoLeavesDuringTheLateWaitIsNotForwarded) {
+    add_item("tea", "");
+    Client visitor = visitor_socket("tea");
+    first_connect(*visitor);
+    EXPECT_EQ(visitor->read_text(), offline);
+    add_agent("a01");
+    Client agent = logged_in_agent("a01");
+    visitor->send_text(chat_text("null", R"("hi")"));
+    expect_offer(*agent, "1", "tea");
+    end_visitor_connection(server(), "1");  // within the second before the forward
+    EXPECT_TRUE(agent->silent(1500ms));
+    EXPECT_TRUE(visitor->silent(50ms));
+    const std::vector<std::string> records = chat_records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1].rfind("新的对话|", 0), 0u);
+}
+
+TEST_F(ChatTest, AVisitorWhoLeavesWhileTheSearchWaitsIsNotOffered) {
+    add_item("tea", "");
+    // The agent reads nothing while its dialog with a first visitor sends it a message larger
+    // than the network holds: the probe for the next dialog waits behind that message.
+    auto [login, agent, dialog, first] = served_dialog("tea");
+    const std::string large(9 * 1024 * 1024, 'x');
+    first->send_text(chat_text("null", "\"" + large + "\""));
+    Client second = visitor_socket("tea");
+    EXPECT_EQ(first_connect(*second).dialog_index, "2");
+    end_visitor_connection(server(), "2");
+
+    EXPECT_EQ(agent->read_text(std::chrono::seconds(30)), forwarded("1", "\"" + large + "\"", "null"));
+    // The probe, when it went out before the visitor left; then nothing.
+    test::WsEvent next = agent->read(500ms);
+    if (next.kind == test::WsEvent::text && next.data == "__test__") next = agent->read(500ms);
+    EXPECT_EQ(next.kind, test::WsEvent::timeout) << "dialog 2 was offered after its visitor left: " << next.data;
+    EXPECT_TRUE(second->silent(200ms));
+    for (const std::string& record : chat_records()) EXPECT_EQ(record.find("_2|tea"), std::string::npos);
+}
+
 TEST_F(ChatTest, VisitorReconnectTakesTheDialogUp) {
     add_item("tea", "");
     auto [l, agent, dialog, old] = served_dialog("tea");
