@@ -11,10 +11,7 @@ set -uo pipefail
 repo="$(cd "${1:-$(dirname "$0")/../..}" && pwd)"
 browser_dir="$repo/tests/browser"
 
-skip() {
-  echo "browser tests skipped: $*"
-  exit 0
-}
+source "$repo/tests/e2e/lib/skip.sh"
 
 fail_early() {
   echo "FAIL $*"

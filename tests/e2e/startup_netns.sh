@@ -39,16 +39,11 @@ if [ "${1:-}" = "--inside" ]; then
 fi
 
 repo="${1:?usage: startup_netns.sh <repository folder>}"
-if [ "$(id -u)" -ne 0 ]; then
-    echo "skipped: a private network namespace needs root"
-    exit 0
-fi
-if ! command -v unshare >/dev/null || ! unshare -n true 2>/dev/null; then
-    echo "skipped: unshare -n is not available here"
-    exit 0
-fi
+source "$(dirname "$0")/lib/skip.sh"
+[ "$(id -u)" -eq 0 ] || skip "a private network namespace needs root"
+{ command -v unshare >/dev/null && unshare -n true 2>/dev/null; } || skip "unshare -n is not available here"
 for tool in ip curl; do
-    command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 0; }
+    command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 [ -x "$repo/app/store-server" ] || { echo "$repo/app/store-server is missing: build first"; exit 1; }
 

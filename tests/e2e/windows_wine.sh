@@ -118,10 +118,11 @@ if [ "${1:-}" = "--inside" ]; then
 fi
 
 repo="$(cd "${1:?usage: windows_wine.sh <repository folder>}" && pwd)"
-[ "$(id -u)" -eq 0 ] || { echo "skipped: a private network namespace needs root"; exit 0; }
-unshare -n true 2>/dev/null || { echo "skipped: unshare -n is not available here"; exit 0; }
+source "$(dirname "$0")/lib/skip.sh"
+[ "$(id -u)" -eq 0 ] || skip "a private network namespace needs root"
+unshare -n true 2>/dev/null || skip "unshare -n is not available here"
 for tool in ip curl wine wineserver python3; do
-    command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 0; }
+    command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 [ -f "$repo/app/store-server.exe" ] || fail "$repo/app/store-server.exe is missing: build first (tools/build-windows.sh)"
 
