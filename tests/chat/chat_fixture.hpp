@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -147,6 +148,26 @@ protected:
             for (auto& [index, connection] : s.chat.supports.snapshot()) order.push_back(index);
         });
         return order;
+    }
+
+    // Waits until `settled` holds on the server's loop: a client's close() returns before the
+    // server has run its on_close.
+    void wait_on_loop(const std::function<bool(core::Services&)>& settled) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            bool done = false;
+            server_->on_loop([&](core::Services& s) { done = settled(s); });
+            if (done) return;
+            if (std::chrono::steady_clock::now() >= deadline) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ADD_FAILURE() << "the server did not reach the awaited state";
+    }
+    void wait_until_agent_removed(const std::string& support_index) {
+        wait_on_loop([&](core::Services& s) { return s.chat.supports.find(support_index) == nullptr; });
+    }
+    void wait_until_visitor_removed(const std::string& dialog_index) {
+        wait_on_loop([&](core::Services& s) { return s.chat.dialog_customers.find(dialog_index) == nullptr; });
     }
 
     std::string server_start_time() {

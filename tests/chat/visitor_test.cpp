@@ -45,7 +45,7 @@ TEST_F(ChatTest, ASecondFirstConnectOnOneConnectionKeepsOnlyItsLatestDialogOnClo
         EXPECT_EQ(s.chat.dialog_customers.find("1"), s.chat.dialog_customers.find("2"));
     });
     visitor->close();
-    std::this_thread::sleep_for(100ms);
+    wait_until_visitor_removed("2");
     server().on_loop([](core::Services& s) { EXPECT_EQ(s.chat.dialog_customers.find("2"), nullptr); });
 }
 
@@ -92,7 +92,7 @@ TEST_F(ChatTest, AClosedAgentStillRegisteredIsPassedOverAndMovedBack) {
     std::shared_ptr<chat::support_qa> kept;
     server().on_loop([&](core::Services& s) { kept = s.chat.supports.find("1"); });
     a->close();
-    std::this_thread::sleep_for(100ms);
+    wait_until_agent_removed("4");  // its current login
     EXPECT_EQ(turn_order(), (Order{"1", "2", "3"}));
 
     Client visitor = visitor_socket("tea");
@@ -220,7 +220,7 @@ TEST_F(ChatTest, VisitorReconnectTakesTheDialogUp) {
     add_item("tea", "");
     auto [l, agent, dialog, old] = served_dialog("tea");
     old->close();
-    std::this_thread::sleep_for(100ms);
+    wait_until_visitor_removed(dialog.dialog_index);
 
     Client fresh = visitor_socket("tea");
     fresh->send_text(R"({"type": "reconnect", "dialog_index": ")" + dialog.dialog_index + R"(", "client_token": ")" +
@@ -274,7 +274,7 @@ TEST_F(ChatTest, AgentReconnectServesARunningDialog) {
     add_item("tea", "");
     auto [l, agent, dialog, visitor] = served_dialog("tea");
     agent->close();
-    std::this_thread::sleep_for(100ms);
+    wait_until_agent_removed(l.support_index);
     visitor->send_text(chat_text("null", R"("anyone?")"));
     EXPECT_EQ(visitor->read_text(), offline);
 
