@@ -102,8 +102,10 @@ TEST_F(ChatTest, SupportIndexesCountOverAllAgentsAndLoginsOfOneConnection) {
 TEST_F(ChatTest, LoginRecordIsStampedWithTheConnectTime) {
     add_agent("a01");
     Client agent = agent_socket("a01");
-    std::this_thread::sleep_for(100ms);
-    const std::string opened_by = core::now_time();  // the connection's open() has run by now
+    // Messages are handled only once open() has run: after this answer the connect time is set.
+    agent->send_text(R"({"type": "first_connect", "password": "wrong"})");
+    EXPECT_EQ(agent->read_text(), R"({"password_status": false})");
+    const std::string opened_by = core::now_time();
     std::this_thread::sleep_for(1100ms);
     Login l = login(*agent);
     EXPECT_LE(l.connect_time, opened_by);

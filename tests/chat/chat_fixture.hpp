@@ -176,10 +176,10 @@ protected:
         return time;
     }
 
-    // Today's log records after the head text, each without its time stamp check; a record
+    // The log's records after the head text, each without its time stamp check; a record
     // holding line breaks stays one entry (its inner line ends are CR LF).
     std::vector<std::string> records() {
-        const std::string log = project_.today_log();
+        const std::string log = project_.log_text();
         std::vector<std::string> out;
         std::size_t at = 0;
         while (at < log.size()) {

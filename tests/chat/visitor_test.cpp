@@ -386,7 +386,7 @@ TEST_F(ChatTest, ChatRecordsToTheByte) {
     EXPECT_EQ(visitor->read_text(), "回复|\n");
 
     ASSERT_EQ(chat_records().back(), "客服发言|" + head + "回复|\r\n\t");
-    const std::string log = project().today_log();
+    const std::string log = project().log_text();
     const std::string tail = "|客服发言|" + head + "回复|\r\n\t\r\n";
     ASSERT_GE(log.size(), tail.size() + 15);
     EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
@@ -410,7 +410,7 @@ TEST_F(ChatTest, AVisitorCannotForgeALogRecord) {
         EXPECT_EQ(records[i], "访客发言|a01|" + l.connect_time + "|" + server_start_time() + "_" + dialog.dialog_index +
                                   "|x\r\n\t" + forged);
     // No line of the file begins with the forged stamp.
-    const std::string log = project().today_log();
+    const std::string log = project().log_text();
     EXPECT_EQ(log.find("\r\n20261217_120000|"), std::string::npos);
     EXPECT_EQ(log.find("\r20261217_120000|"), std::string::npos);
 }

@@ -68,7 +68,7 @@ TEST(StartUp, ReadsTheStoreOnce) {
     EXPECT_FALSE(store.license_text.empty());
 
     ASSERT_EQ(store.server_start_time.size(), 15u);
-    EXPECT_EQ(project.today_log(), stored_head() + start_record(store));
+    EXPECT_EQ(project.log_text(), stored_head() + start_record(store));
 }
 
 TEST(StartUp, FindsTheProgramFolderWithinAHundredFolders) {
@@ -126,7 +126,7 @@ TEST(StartUp, MissingStoreFolderFailsAfterTheStartRecord) {
     EXPECT_NE(error.find("店长二维码.jpg"), std::string::npos) << error;
 
     ASSERT_TRUE(fs::is_directory(project.logs_dir()));
-    std::string log = project.today_log();
+    std::string log = project.log_text();
     ASSERT_EQ(log.size(), 529u + 30u);
     EXPECT_EQ(log.substr(0, 529), stored_head());
     EXPECT_EQ(log.substr(529 + 15), "|启动商城\r\n");
@@ -231,7 +231,7 @@ TEST(RunProgram, EndsWithStatusOneWhenThePortIsHeld) {
     EXPECT_EQ(out, "");
     EXPECT_EQ(openings, 0);
     EXPECT_NE(err.find(": "), std::string::npos) << err;
-    EXPECT_EQ(project.today_log().substr(529 + 15), "|启动商城\r\n");
+    EXPECT_EQ(project.log_text().substr(529 + 15), "|启动商城\r\n");
 }
 
 TEST(RunProgram, ReportsAStartUpErrorWithItsKind) {

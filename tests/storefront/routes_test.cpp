@@ -42,7 +42,7 @@ protected:
     // Waits until today's log holds `text` (a record is written after its page went out).
     bool log_gets(const std::string& text) {
         for (int i = 0; i < 300; ++i) {
-            if (project_.today_log().find(text) != std::string::npos) return true;
+            if (project_.log_text().find(text) != std::string::npos) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
@@ -194,7 +194,7 @@ TEST_F(StorefrontRoutes, ItemPageViewsAreRecordedAfterTheAnswer) {
     EXPECT_EQ(a.body, b.body);
     EXPECT_EQ(a.header("Etag"), b.header("Etag"));
     ASSERT_TRUE(log_gets("|浏览商品|b\r\n"));
-    const std::string log = project_.today_log();
+    const std::string log = project_.log_text();
     EXPECT_NE(log.find("|浏览商品|nosuch\r\n"), std::string::npos);
     EXPECT_LT(log.find("|浏览商品|a\r\n"), log.find("|浏览商品|b\r\n"));
 
@@ -204,7 +204,7 @@ TEST_F(StorefrontRoutes, ItemPageViewsAreRecordedAfterTheAnswer) {
     EXPECT_EQ(http_request(port(), "HEAD", "/item/headed/desc").status, 405);
     EXPECT_EQ(http_get(port(), "/item/last/desc").status, 200);
     ASSERT_TRUE(log_gets("|浏览商品|last\r\n"));
-    const std::string later = project_.today_log();
+    const std::string later = project_.log_text();
     EXPECT_NE(later.find("|浏览商品|cached\r\n"), std::string::npos);
     EXPECT_EQ(later.find("posted"), std::string::npos);
     EXPECT_EQ(later.find("headed"), std::string::npos);
