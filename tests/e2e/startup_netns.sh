@@ -24,8 +24,10 @@ if [ "${1:-}" = "--inside" ]; then
     logs=("$project/商店配置/logs"/*.log)
     [ "${#logs[@]}" -eq 1 ] || { echo "expected one day log, found: ${logs[*]}"; exit 1; }
     log="${logs[0]}"
-    [ "$(stat -c %s "$log")" -eq $((529 + 30)) ] || { echo "log size $(stat -c %s "$log")"; exit 1; }
-    [ "$(head -n 1 "$log")" = $'商品流量与客服日志\r' ] || { echo "log head differs"; exit 1; }
+    head_file="$(dirname "$0")/../core/log_head.golden"
+    head_size=$(stat -c %s "$head_file")
+    [ "$(stat -c %s "$log")" -eq $((head_size + 30)) ] || { echo "log size $(stat -c %s "$log")"; exit 1; }
+    cmp -s -n "$head_size" "$log" "$head_file" || { echo "log head differs"; exit 1; }
     record="$(tail -c 30 "$log")"
     [[ "$record" =~ ^[0-9]{8}_[0-9]{6}\|启动商城$'\r'$ ]] || { echo "start record differs: $record"; exit 1; }
     [ "${record:0:8}.log" = "$(basename "$log")" ] || { echo "log named after another date"; exit 1; }

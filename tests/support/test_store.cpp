@@ -34,6 +34,14 @@ std::filesystem::path make_unique_folder() {
 
 }  // namespace
 
+std::string stored_log_head() {
+    std::ifstream in(std::filesystem::path(PROJECT_DIR) / "tests" / "core" / "log_head.golden", std::ios::binary);
+    if (!in) throw std::runtime_error("tests/core/log_head.golden is missing");
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
 TestProject::TestProject() : root_(make_unique_folder()) {
     write("app/is_static_dir", "");
     write("app/store-server", "");

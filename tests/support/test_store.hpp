@@ -16,6 +16,10 @@
 
 namespace test {
 
+// The head of a new day log as it must stand on disk, read from its one golden copy,
+// tests/core/log_head.golden (the end-to-end scripts compare with it too).
+std::string stored_log_head();
+
 // What a new TestProject holds.
 namespace sample {
 inline constexpr std::string_view home_html = "<!DOCTYPE html>\n<title>home</title>\n";
