@@ -133,14 +133,10 @@ TEST_F(ResponseContract, IfNoneMatchTurnsTheAnswerInto304WithoutBodyOrContentHea
         std::string if_none_match;
         int status;
     };
+    // The list rules are the matcher's (entity_tag_test.cpp); here the answer a match gives.
     const Case cases[] = {
-        {etag, 304},
-        {"W/" + etag, 304},
-        {"\"other\", " + etag, 304},
-        {"*", 304},
+        {"\"other\", W/" + etag, 304},
         {"\"other\"", 200},
-        {"\"other\", *", 200},  // "*" counts only as the first tag
-        {etag.substr(1, etag.size() - 2), 200},  // not quoted: no entity tag at all
     };
     for (const auto& c : cases) {
         auto r = http_get(port, "/page", {{"If-None-Match", c.if_none_match}});
@@ -155,9 +151,6 @@ TEST_F(ResponseContract, IfNoneMatchTurnsTheAnswerInto304WithoutBodyOrContentHea
             EXPECT_EQ(r.body, "page");
         }
     }
-    // Several If-None-Match lines are one list.
-    EXPECT_EQ(http_get(port, "/page", {{"If-None-Match", "\"other\""}, {"If-None-Match", etag}}).status, 304);
-    EXPECT_EQ(http_get(port, "/page", {{"If-None-Match", "\"other\""}, {"If-None-Match", "*"}}).status, 200);
 }
 
 TEST_F(ResponseContract, ErrorInGetGivesTheErrorPageWithDefaultHeadersOnly) {
