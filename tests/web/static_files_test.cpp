@@ -333,9 +333,8 @@ TEST_F(StaticFiles, ConditionalRequestsGet304WithoutBody) {
         int status;
     };
     const Case cases[] = {
-        {{{"If-None-Match", etag}}, 304},
-        {{{"If-None-Match", "W/" + etag}}, 304},
-        {{{"If-None-Match", "*"}}, 304},
+        // The list rules are the matcher's (entity_tag_test.cpp); here the answer a match gives.
+        {{{"If-None-Match", "\"stale\", W/" + etag}}, 304},
         {{{"If-None-Match", "\"stale\""}}, 200},
         // With If-None-Match present, If-Modified-Since is not looked at.
         {{{"If-None-Match", "\"stale\""}, {"If-Modified-Since", modified}}, 200},
@@ -346,12 +345,6 @@ TEST_F(StaticFiles, ConditionalRequestsGet304WithoutBody) {
         {{{"If-Modified-Since", modified.substr(0, modified.size() - 4)}}, 304},
         // A 304 wins over a range.
         {{{"If-None-Match", etag}, {"Range", "bytes=0-1"}}, 304},
-        // Several lines are one list, as if joined with commas: "*" counts only first in it.
-        {{{"If-None-Match", "\"stale\""}, {"If-None-Match", etag}}, 304},
-        {{{"If-None-Match", "\"stale\", \"older\""}, {"If-None-Match", "W/" + etag}}, 304},
-        {{{"If-None-Match", "*"}, {"If-None-Match", "\"stale\""}}, 304},
-        {{{"If-None-Match", "\"stale\""}, {"If-None-Match", "*"}}, 200},
-        {{{"If-None-Match", "\"stale\""}, {"If-None-Match", "\"older\""}}, 200},
     };
     for (const auto& c : cases) {
         auto r = test::http_get(port, "/item/abc/1.jpg", c.headers);
