@@ -187,7 +187,9 @@ TEST_F(ResponseContract, HandlerThatFailsBeforeGetOrWithAnOddStatusGivesTheError
     for (const Case& c : cases) {
         auto r = http_get(port, c.target);
         EXPECT_EQ(r.status, c.status) << c.target;
-        if (c.status == 500) EXPECT_EQ(r.body, c.body) << c.target;
+        if (c.status == 500) {
+            EXPECT_EQ(r.body, c.body) << c.target;
+        }
     }
 }
 

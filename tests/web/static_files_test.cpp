@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -136,7 +137,7 @@ TEST_F(StaticFiles, FoldersAreRefusedAndMissingFilesAreNotFound) {
 #ifndef _WIN32
 // Permission bits stop root from nothing, so these requests are made by a child process that has
 // given root up; the test passes when the child's request got `status`.
-#define EXPECT_STATUS_AS_ANOTHER_USER(target, status)                                                     \
+#define EXPECT_STATUS_AS_ANOTHER_USER(target_path, expected_status)                                                     \
     do {                                                                                                  \
         GTEST_FLAG_SET(death_test_style, "threadsafe");                                                   \
         EXPECT_EXIT(                                                                                      \
@@ -144,8 +145,8 @@ TEST_F(StaticFiles, FoldersAreRefusedAndMissingFilesAreNotFound) {
                 constexpr uid_t nobody = 65534;                                                           \
                 if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) std::_Exit(2); \
                 test::ServerThread unprivileged{routes()};                                                \
-                const int got = test::http_get(unprivileged.port(), target).status;                       \
-                std::_Exit(got == (status) ? 0 : got % 256);                                              \
+                const int got = test::http_get(unprivileged.port(), target_path).status;                  \
+                std::_Exit(got == (expected_status) ? 0 : std::max(1, got % 256));                        \
             },                                                                                            \
             ::testing::ExitedWithCode(0), "");                                                            \
     } while (false)
