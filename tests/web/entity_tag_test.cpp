@@ -33,7 +33,7 @@ TEST(IfNoneMatch, MatchesByTheListRules) {
         {{""}, false},
     };
     for (const Case& c : cases) {
-        web::HttpRequest request;
+        web::detail::HttpRequest request;
         std::string shown;
         for (const std::string& line : c.lines) {
             request.insert("If-None-Match", line);
