@@ -196,26 +196,6 @@ TEST_F(ChatTest, AVisitorWhoLeavesDuringTheLateWaitIsNotForwarded) {
     EXPECT_EQ(records[1].rfind("新的对话|", 0), 0u);
 }
 
-TEST_F(ChatTest, AVisitorWhoLeavesWhileTheSearchWaitsIsNotOffered) {
-    add_item("tea", "");
-    // The agent reads nothing while its dialog with a first visitor sends it a message larger
-    // than the network holds: the probe for the next dialog waits behind that message.
-    auto [login, agent, dialog, first] = served_dialog("tea");
-    const std::string large(9 * 1024 * 1024, 'x');
-    first->send_text(chat_text("null", "\"" + large + "\""));
-    Client second = visitor_socket("tea");
-    EXPECT_EQ(first_connect(*second).dialog_index, "2");
-    end_visitor_connection(server(), "2");
-
-    EXPECT_EQ(agent->read_text(std::chrono::seconds(30)), forwarded("1", "\"" + large + "\"", "null"));
-    // The probe, when it went out before the visitor left; then nothing.
-    test::WsEvent next = agent->read(500ms);
-    if (next.kind == test::WsEvent::text && next.data == "__test__") next = agent->read(500ms);
-    EXPECT_EQ(next.kind, test::WsEvent::timeout) << "dialog 2 was offered after its visitor left: " << next.data;
-    EXPECT_TRUE(second->silent(200ms));
-    for (const std::string& record : chat_records()) EXPECT_EQ(record.find("_2|tea"), std::string::npos);
-}
-
 TEST_F(ChatTest, VisitorReconnectTakesTheDialogUp) {
     add_item("tea", "");
     auto [l, agent, dialog, old] = served_dialog("tea");

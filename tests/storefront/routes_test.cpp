@@ -136,7 +136,8 @@ TEST_F(StorefrontRoutes, ItemListNamesEveryEntryInListingOrder) {
     ASSERT_EQ(answer.body.rfind("{\"ids\": [", 0), 0u) << answer.body;
     ASSERT_NE(ids_end, std::string::npos) << answer.body;
     std::vector<std::string> ids;
-    for (const text::Value& id : text::read_json(answer.body).as_table().find("ids")->as_array())
+    const text::Value list = text::read_json(answer.body);
+    for (const text::Value& id : list.as_table().find("ids")->as_array())
         ids.push_back(id.as_string());
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, (std::vector<std::string>{"a1", "b2", "note.txt", "\xE7\xA9\xBA \xE6\x96\x87\xE4\xBB\xB6\xE5\xA4\xB9"}));
