@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace chat_test {
@@ -132,6 +133,17 @@ protected:
         served.agent = logged_in_agent("a01", &served.login);
         served.visitor = served_visitor(*served.agent, item, &served.dialog);
         return served;
+    }
+
+    // A visitor of `item` whose dialog found no agent, then the agent "a01" logged in: the
+    // visitor's next chat starts a late assignment. Returns the visitor and the agent.
+    std::pair<Client, Client> unserved_visitor_then_agent(const std::string& item) {
+        Client visitor = visitor_socket(item);
+        first_connect(*visitor);
+        EXPECT_EQ(visitor->read_text(), offline);
+        add_agent("a01");
+        Client agent = logged_in_agent("a01");
+        return {std::move(visitor), std::move(agent)};
     }
 
     static std::string chat_text(const std::string& keyword_json, const std::string& msg_json) {

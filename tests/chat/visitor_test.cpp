@@ -156,11 +156,7 @@ TEST_F(ChatTest, LateAssignmentPausesThenForwardsTheMessage) {
 
 TEST_F(ChatTest, LateAssignmentWhoseForwardingFailsTellsTheVisitor) {
     add_item("tea", "");
-    Client visitor = visitor_socket("tea");
-    first_connect(*visitor);
-    EXPECT_EQ(visitor->read_text(), offline);
-    add_agent("a01");
-    Client agent = logged_in_agent("a01");
+    auto [visitor, agent] = unserved_visitor_then_agent("tea");
     visitor->send_text(chat_text("null", R"("\ud800")"));
     expect_offer(*agent, "1", "tea");
     EXPECT_EQ(visitor->read_text(), offline);
@@ -181,11 +177,7 @@ void end_visitor_connection(test::TestServer& server, const std::string& dialog_
 
 TEST_F(ChatTest, AVisitorWhoLeavesDuringTheLateWaitIsNotForwarded) {
     add_item("tea", "");
-    Client visitor = visitor_socket("tea");
-    first_connect(*visitor);
-    EXPECT_EQ(visitor->read_text(), offline);
-    add_agent("a01");
-    Client agent = logged_in_agent("a01");
+    auto [visitor, agent] = unserved_visitor_then_agent("tea");
     visitor->send_text(chat_text("null", R"("hi")"));
     expect_offer(*agent, "1", "tea");
     end_visitor_connection(server(), "1");  // within the second before the forward
