@@ -92,7 +92,7 @@ TEST_F(ChatTest, SupportIndexesCountOverAllAgentsAndLoginsOfOneConnection) {
 
     // Closing the first connection removes only its current login.
     first->close();
-    std::this_thread::sleep_for(100ms);
+    wait_until_agent_removed("4");
     server().on_loop([](core::Services& s) {
         EXPECT_EQ(s.chat.supports.find("4"), nullptr);
         EXPECT_EQ(s.chat.supports.find("2") != nullptr, true);
@@ -102,8 +102,10 @@ TEST_F(ChatTest, SupportIndexesCountOverAllAgentsAndLoginsOfOneConnection) {
 TEST_F(ChatTest, LoginRecordIsStampedWithTheConnectTime) {
     add_agent("a01");
     Client agent = agent_socket("a01");
-    std::this_thread::sleep_for(100ms);
-    const std::string opened_by = store::now_time();  // the connection's open() has run by now
+    // Messages are handled only once open() has run: after this answer the connect time is set.
+    agent->send_text(R"({"type": "first_connect", "password": "wrong"})");
+    EXPECT_EQ(agent->read_text(), R"({"password_status": false})");
+    const std::string opened_by = store::now_time();
     std::this_thread::sleep_for(1100ms);
     Login l = login(*agent);
     EXPECT_LE(l.connect_time, opened_by);
@@ -116,7 +118,7 @@ TEST_F(ChatTest, ReconnectAcceptsOnlyTheLoginsOwnToken) {
     Login l;
     Client old = logged_in_agent("a01", &l);
     old->close();
-    std::this_thread::sleep_for(100ms);
+    wait_until_agent_removed(l.support_index);
     EXPECT_TRUE(turn_order().empty());
 
     const std::string digest = l.client_token.substr(16);
@@ -200,6 +202,8 @@ TEST_F(ChatTest, ReconnectTakesOverAnIndexHeldByAnotherOpenConnection) {
     Client other = logged_in_agent("b02");
     FirstReply dialog;
     Client visitor = served_visitor(*older, "tea", &dialog);
+    std::weak_ptr<chat::support_qa> older_object;
+    server().on_loop([&](core::Services& s) { older_object = s.chat.supports.find("1"); });
 
     Client newer = agent_socket("b02");  // another agent id's address: accepted all the same
     newer->send_text(R"({"type": "reconnect", "support_index": "1", "client_token": ")" + l.client_token + "\"}");
@@ -216,7 +220,7 @@ TEST_F(ChatTest, ReconnectTakesOverAnIndexHeldByAnotherOpenConnection) {
 
     // Visitor messages go to the newer connection; the older one's close leaves it registered.
     older->close();
-    std::this_thread::sleep_for(100ms);
+    wait_on_loop([&](core::Services&) { return older_object.expired(); });
     visitor->send_text(chat_text("null", R"("hello")"));
     EXPECT_EQ(newer->read_text(), R"({"type": "chat", "dialog_index": "1", "msg": "hello", "auto_answer": null})");
     EXPECT_EQ(turn_order(), (std::vector<std::string>{"2", "1"}));
@@ -242,7 +246,7 @@ TEST_F(ChatTest, RepliesReachOnlyTheDialogsOfThisLoginPoint) {
     // A dialog whose visitor has gone: kept for the visitor's return, not recorded yet.
     const std::size_t before = chat_records().size();
     v2->close();
-    std::this_thread::sleep_for(100ms);
+    wait_until_visitor_removed(second.dialog_index);
     two->send_text(reply_text(second.dialog_index, R"("gone")"));
     EXPECT_TRUE(two->silent());
     EXPECT_EQ(chat_records().size(), before);

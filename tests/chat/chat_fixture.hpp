@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace chat_test {
@@ -133,19 +135,15 @@ protected:
         return served;
     }
 
-    // A visitor of `item` whose new dialog found no agent, and then the agent "a01" logged in.
-    struct UnservedDialog {
-        Client visitor;
-        Client agent;
-    };
-    UnservedDialog unserved_dialog(const std::string& item) {
-        UnservedDialog unserved;
-        unserved.visitor = visitor_socket(item);
-        first_connect(*unserved.visitor);
-        EXPECT_EQ(unserved.visitor->read_text(), offline);
+    // A visitor of `item` whose dialog found no agent, then the agent "a01" logged in: the
+    // visitor's next chat starts a late assignment. Returns the visitor and the agent.
+    std::pair<Client, Client> unserved_visitor_then_agent(const std::string& item) {
+        Client visitor = visitor_socket(item);
+        first_connect(*visitor);
+        EXPECT_EQ(visitor->read_text(), offline);
         add_agent("a01");
-        unserved.agent = logged_in_agent("a01");
-        return unserved;
+        Client agent = logged_in_agent("a01");
+        return {std::move(visitor), std::move(agent)};
     }
 
     static std::string chat_text(const std::string& keyword_json, const std::string& msg_json) {
@@ -164,16 +162,36 @@ protected:
         return order;
     }
 
+    // Waits until `settled` holds on the server's loop: a client's close() returns before the
+    // server has run its on_close.
+    void wait_on_loop(const std::function<bool(core::Services&)>& settled) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            bool done = false;
+            server_->on_loop([&](core::Services& s) { done = settled(s); });
+            if (done) return;
+            if (std::chrono::steady_clock::now() >= deadline) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ADD_FAILURE() << "the server did not reach the awaited state";
+    }
+    void wait_until_agent_removed(const std::string& support_index) {
+        wait_on_loop([&](core::Services& s) { return s.chat.supports.find(support_index) == nullptr; });
+    }
+    void wait_until_visitor_removed(const std::string& dialog_index) {
+        wait_on_loop([&](core::Services& s) { return s.chat.dialog_customers.find(dialog_index) == nullptr; });
+    }
+
     std::string server_start_time() {
         std::string time;
         server_->on_loop([&](core::Services& s) { time = s.store.server_start_time; });
         return time;
     }
 
-    // Today's log records after the head text, each without its time stamp check; a record
+    // The log's records after the head text, each without its time stamp check; a record
     // holding line breaks stays one entry (its inner line ends are CR LF).
     std::vector<std::string> records() {
-        const std::string log = project_.today_log();
+        const std::string log = project_.log_text();
         std::vector<std::string> out;
         std::size_t at = 0;
         while (at < log.size()) {

@@ -172,7 +172,7 @@ TEST_F(DeliveryTest, OneVisitorConnectionsMessagesAreHandledInOrder) {
 // The late assignment's pause holds the next message of the same connection back.
 TEST_F(DeliveryTest, AMessageWaitsForThePreviousHandlingsPause) {
     add_item("tea", "");
-    auto [visitor, agent] = unserved_dialog("tea");
+    auto [visitor, agent] = unserved_visitor_then_agent("tea");
     visitor->send_text(chat_text("null", R"("late")"));
     visitor->send_text(R"({"type": "first_connect"})");
     expect_offer(*agent, "1", "tea");

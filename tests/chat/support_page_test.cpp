@@ -24,7 +24,14 @@ TEST_F(ChatTest, AgentPageCarriesTheGreetingByTheGreetingRule) {
         {"\"开场白\" = 5\n", "5"},
         {"\"开场白\" = false\n", "False"},
         {"\"开场白\" = 19.90\n", "19.9"},
+        {"\"开场白\" = -5\n", "-5"},
+        {"\"开场白\" = 20.0\n", "20.0"},
+        {"\"开场白\" = 1e16\n", "1e+16"},
         {"\"开场白\" = \"<b>hi</b>\"\n", "<b>hi</b>"},
+        // Kinds without a text of their own still give one, never the default.
+        {"\"开场白\" = 2025-03-01\n", "2025-03-01"},
+        {"\"开场白\" = []\n", "[]"},
+        {"[\"开场白\"]\n", "{}"},
     };
     for (const auto& c : cases) {
         project().write_agent("a01", c.file);
@@ -33,15 +40,6 @@ TEST_F(ChatTest, AgentPageCarriesTheGreetingByTheGreetingRule) {
         EXPECT_EQ(page.body, page_with(c.greeting)) << c.file;
         EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
         EXPECT_EQ(page.header("Access-Control-Allow-Origin"), "*");
-    }
-}
-
-TEST_F(ChatTest, DateArrayAndTableGreetingsAreNeverEmpty) {
-    for (const char* file : {"\"开场白\" = 2025-03-01\n", "\"开场白\" = []\n", "[\"开场白\"]\n"}) {
-        project().write_agent("a01", file);
-        test::HttpResponse page = test::http_get(port(), "/support/a01");
-        EXPECT_EQ(page.status, 200) << file;
-        EXPECT_EQ(page.body.find(default_greeting), std::string::npos) << file << page.body;
     }
 }
 

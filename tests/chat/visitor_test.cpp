@@ -45,7 +45,7 @@ TEST_F(ChatTest, ASecondFirstConnectOnOneConnectionKeepsOnlyItsLatestDialogOnClo
         EXPECT_EQ(s.chat.dialog_customers.find("1"), s.chat.dialog_customers.find("2"));
     });
     visitor->close();
-    std::this_thread::sleep_for(100ms);
+    wait_until_visitor_removed("2");
     server().on_loop([](core::Services& s) { EXPECT_EQ(s.chat.dialog_customers.find("2"), nullptr); });
 }
 
@@ -92,7 +92,7 @@ TEST_F(ChatTest, AClosedAgentStillRegisteredIsPassedOverAndMovedBack) {
     std::shared_ptr<chat::support_qa> kept;
     server().on_loop([&](core::Services& s) { kept = s.chat.supports.find("1"); });
     a->close();
-    std::this_thread::sleep_for(100ms);
+    wait_until_agent_removed("4");  // its current login
     EXPECT_EQ(turn_order(), (Order{"1", "2", "3"}));
 
     Client visitor = visitor_socket("tea");
@@ -156,7 +156,7 @@ TEST_F(ChatTest, LateAssignmentPausesThenForwardsTheMessage) {
 
 TEST_F(ChatTest, LateAssignmentWhoseForwardingFailsTellsTheVisitor) {
     add_item("tea", "");
-    auto [visitor, agent] = unserved_dialog("tea");
+    auto [visitor, agent] = unserved_visitor_then_agent("tea");
     visitor->send_text(chat_text("null", R"("\ud800")"));
     expect_offer(*agent, "1", "tea");
     EXPECT_EQ(visitor->read_text(), offline);
@@ -166,11 +166,33 @@ TEST_F(ChatTest, LateAssignmentWhoseForwardingFailsTellsTheVisitor) {
     EXPECT_EQ(agent->read_text(200ms), forwarded("1", R"("ok")", "null"));
 }
 
+// The framework ends a visitor's connection (on_close) while the handling of its message waits.
+void end_visitor_connection(test::TestServer& server, const std::string& dialog_index) {
+    server.on_loop([&](core::Services& s) {
+        auto visitor = s.chat.dialog_customers.find(dialog_index);
+        ASSERT_NE(visitor, nullptr);
+        visitor->on_close();
+    });
+}
+
+TEST_F(ChatTest, AVisitorWhoLeavesDuringTheLateWaitIsNotForwarded) {
+    add_item("tea", "");
+    auto [visitor, agent] = unserved_visitor_then_agent("tea");
+    visitor->send_text(chat_text("null", R"("hi")"));
+    expect_offer(*agent, "1", "tea");
+    end_visitor_connection(server(), "1");  // within the second before the forward
+    EXPECT_TRUE(agent->silent(1500ms));
+    EXPECT_TRUE(visitor->silent(50ms));
+    const std::vector<std::string> records = chat_records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1].rfind("新的对话|", 0), 0u);
+}
+
 TEST_F(ChatTest, VisitorReconnectTakesTheDialogUp) {
     add_item("tea", "");
     auto [l, agent, dialog, old] = served_dialog("tea");
     old->close();
-    std::this_thread::sleep_for(100ms);
+    wait_until_visitor_removed(dialog.dialog_index);
 
     Client fresh = visitor_socket("tea");
     fresh->send_text(R"({"type": "reconnect", "dialog_index": ")" + dialog.dialog_index + R"(", "client_token": ")" +
@@ -224,7 +246,7 @@ TEST_F(ChatTest, AgentReconnectServesARunningDialog) {
     add_item("tea", "");
     auto [l, agent, dialog, visitor] = served_dialog("tea");
     agent->close();
-    std::this_thread::sleep_for(100ms);
+    wait_until_agent_removed(l.support_index);
     visitor->send_text(chat_text("null", R"("anyone?")"));
     EXPECT_EQ(visitor->read_text(), offline);
 
@@ -336,7 +358,7 @@ TEST_F(ChatTest, ChatRecordsToTheByte) {
     EXPECT_EQ(visitor->read_text(), "回复|\n");
 
     ASSERT_EQ(chat_records().back(), "客服发言|" + head + "回复|\r\n\t");
-    const std::string log = project().today_log();
+    const std::string log = project().log_text();
     const std::string tail = "|客服发言|" + head + "回复|\r\n\t\r\n";
     ASSERT_GE(log.size(), tail.size() + 15);
     EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
@@ -360,7 +382,7 @@ TEST_F(ChatTest, AVisitorCannotForgeALogRecord) {
         EXPECT_EQ(records[i], "访客发言|a01|" + l.connect_time + "|" + server_start_time() + "_" + dialog.dialog_index +
                                   "|x\r\n\t" + forged);
     // No line of the file begins with the forged stamp.
-    const std::string log = project().today_log();
+    const std::string log = project().log_text();
     EXPECT_EQ(log.find("\r\n20261217_120000|"), std::string::npos);
     EXPECT_EQ(log.find("\r20261217_120000|"), std::string::npos);
 }

@@ -48,22 +48,47 @@ TEST(ReadmeText, HeadThenConvertedMarkdownWithoutFinalLineFeed) {
     EXPECT_EQ(page.substr(page.size() - 4), "</p>");
 }
 
-TEST(ReadmeText, HoldsTheRequiredSections) {
+TEST(ReadmeText, MeetsTheRulesOfTheReadme) {
     const std::string page = core::make_readme_text();
-    EXPECT_EQ(count(page, "<h1>"), 2u);
-    EXPECT_EQ(count(page, "<h2>"), 6u);
-    EXPECT_EQ(count(page, "<ul>"), 3u);
-    EXPECT_EQ(count(page, "<li>✅ <strong>"), count(page, "<li>") - 1);  // all but the platform item
-    EXPECT_NE(page.find("<li>64"), std::string::npos);
+
+    // The product's heading first, the contact heading last, the sections between one level lower.
+    std::string levels;
+    const std::regex heading("<h([1-6])>");
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), heading); it != std::sregex_iterator(); ++it)
+        levels += (*it)[1].str();
+    EXPECT_TRUE(std::regex_match(levels, std::regex("12+1"))) << levels;
+
+    // Two feature lists whose items each name a feature after a check mark, and the platform
+    // list of one item.
+    int feature_lists = 0, platform_lists = 0;
+    const std::regex list("<ul>\n((?:<li>.*</li>\n)+)</ul>");
+    const std::regex feature("<li>\u2705 <strong>[^<]+</strong>\uFF1A[^<]+</li>");
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), list); it != std::sregex_iterator(); ++it) {
+        const auto items = lines_of((*it)[1].str());
+        if (items.front().rfind("<li>\u2705", 0) == 0) {
+            ++feature_lists;
+            for (const auto& item : items) EXPECT_TRUE(std::regex_match(item, feature)) << item;
+        } else {
+            ++platform_lists;
+            EXPECT_EQ(items.size(), 1u);
+            EXPECT_NE(items.front().find("64"), std::string::npos) << items.front();
+        }
+    }
+    EXPECT_EQ(feature_lists, 2);
+    EXPECT_EQ(platform_lists, 1);
+
+    // Every link opens a new tab and stands alone in its paragraph; the licence link is relative.
+    EXPECT_EQ(count(page, "<a "), count(page, "\" target=\"_blank\">"));
+    const std::regex lone_link("<p><a href=\"[^\"]+\" target=\"_blank\">[^<]+</a></p>");
+    EXPECT_EQ(std::distance(std::sregex_iterator(page.begin(), page.end(), lone_link), std::sregex_iterator()),
+              static_cast<std::ptrdiff_t>(count(page, "<a ")));
     EXPECT_NE(page.find("<p><a href=\"license.txt\" target=\"_blank\">license.txt</a></p>"), std::string::npos);
     EXPECT_NE(page.find("target=\"_blank\">download</a></p>"), std::string::npos);
-    EXPECT_NE(page.find("style=\"width: 15rem;\""), std::string::npos);
+
+    // The contact image, described and sized; no table and no code block.
+    EXPECT_TRUE(std::regex_search(page, std::regex("<img src=\"[^\"]+\" alt=\"[^\"]+\" style=\"width: 15rem;\">")));
     EXPECT_EQ(page.find("<table"), std::string::npos);
     EXPECT_EQ(page.find("<pre"), std::string::npos);
-
-    // Every link is raw HTML opening a new tab, alone in its paragraph.
-    EXPECT_EQ(count(page, "<a "), count(page, "<p><a "));
-    EXPECT_EQ(count(page, "<a "), count(page, "\" target=\"_blank\">"));
 
     // The rights section repeats the licence's holder line.
     const std::string holder = lines_of(core::make_license_text())[2];

@@ -23,11 +23,7 @@ std::string start_record(const store::Store& store) {
     return store.server_start_time + "|启动商城\r\n";
 }
 
-std::string stored_head() {
-    std::string head;
-    for (char c : store::Logger::head_text()) head += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    return head + "\r\n\r\n";
-}
+const std::string stored_head = test::stored_log_head();
 
 // What start_up throws, or "" when it succeeds.
 std::string start_up_error(const fs::path& executable) {
@@ -72,7 +68,7 @@ TEST(StartUp, ReadsTheStoreOnce) {
     EXPECT_FALSE(store.license_text.empty());
 
     ASSERT_EQ(store.server_start_time.size(), 15u);
-    EXPECT_EQ(project.today_log(), stored_head() + start_record(store));
+    EXPECT_EQ(project.log_text(), stored_head + start_record(store));
 }
 
 TEST(StartUp, FindsTheProgramFolderWithinAHundredFolders) {
@@ -131,10 +127,10 @@ TEST(StartUp, MissingStoreFolderFailsAfterTheStartRecord) {
     EXPECT_NE(error.find("店长二维码.jpg"), std::string::npos) << error;
 
     ASSERT_TRUE(fs::is_directory(project.logs_dir()));
-    std::string log = project.today_log();
-    ASSERT_EQ(log.size(), 529u + 30u);
-    EXPECT_EQ(log.substr(0, 529), stored_head());
-    EXPECT_EQ(log.substr(529 + 15), "|启动商城\r\n");
+    std::string log = project.log_text();
+    ASSERT_EQ(log.size(), stored_head.size() + 30u);
+    EXPECT_EQ(log.substr(0, stored_head.size()), stored_head);
+    EXPECT_EQ(log.substr(stored_head.size() + 15), "|启动商城\r\n");
 }
 
 TEST(StartUp, LogFolderInTheWayOfAFileFails) {
@@ -233,7 +229,7 @@ TEST(RunProgram, EndsWithStatusOneWhenThePortIsHeld) {
     EXPECT_EQ(openings, 0);
     EXPECT_EQ(err.find("商城没有启动。\n无法使用端口 " + std::to_string(port) + "："), 0u) << err;
     EXPECT_NE(err.find("findstr \":" + std::to_string(port) + " \""), std::string::npos) << err;
-    EXPECT_EQ(project.today_log().substr(529 + 15), "|启动商城\r\n");
+    EXPECT_EQ(project.log_text().substr(stored_head.size() + 15), "|启动商城\r\n");
 }
 
 TEST(RunProgram, ReportsAStartUpErrorWithItsKind) {

@@ -14,11 +14,7 @@ case_name="${2:?usage: browser.sh <repository> <case>}"
 browser_dir="$repo/tests/browser"
 case_file="$browser_dir/cases/$case_name.mjs"
 
-skip() {
-  echo "browser tests skipped: $*"
-  [ "${CI:-}" = "true" ] && exit 1
-  exit 77
-}
+source "$repo/tests/e2e/lib/skip.sh"
 
 fail_early() {
   echo "FAIL $*"

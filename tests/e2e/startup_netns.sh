@@ -46,8 +46,10 @@ PY
     logs=("$project/商店配置/logs"/*.log)
     [ "${#logs[@]}" -eq 1 ] || { echo "expected one day log, found: ${logs[*]}"; exit 1; }
     log="${logs[0]}"
-    [ "$(stat -c %s "$log")" -eq $((529 + 30)) ] || { echo "log size $(stat -c %s "$log")"; exit 1; }
-    [ "$(head -n 1 "$log")" = $'商品流量与客服日志\r' ] || { echo "log head differs"; exit 1; }
+    head_file="$(dirname "$0")/../core/log_head.golden"
+    head_size=$(stat -c %s "$head_file")
+    [ "$(stat -c %s "$log")" -eq $((head_size + 30)) ] || { echo "log size $(stat -c %s "$log")"; exit 1; }
+    cmp -s -n "$head_size" "$log" "$head_file" || { echo "log head differs"; exit 1; }
     record="$(tail -c 30 "$log")"
     [[ "$record" =~ ^[0-9]{8}_[0-9]{6}\|启动商城$'\r'$ ]] || { echo "start record differs: $record"; exit 1; }
     [ "${record:0:8}.log" = "$(basename "$log")" ] || { echo "log named after another date"; exit 1; }
@@ -61,16 +63,11 @@ PY
 fi
 
 repo="${1:?usage: startup_netns.sh <repository folder>}"
-if [ "$(id -u)" -ne 0 ]; then
-    echo "skipped: a private network namespace needs root"
-    exit 0
-fi
-if ! command -v unshare >/dev/null || ! unshare -n true 2>/dev/null; then
-    echo "skipped: unshare -n is not available here"
-    exit 0
-fi
+source "$(dirname "$0")/lib/skip.sh"
+[ "$(id -u)" -eq 0 ] || skip "a private network namespace needs root"
+{ command -v unshare >/dev/null && unshare -n true 2>/dev/null; } || skip "unshare -n is not available here"
 for tool in ip curl python3; do
-    command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 0; }
+    command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 [ -x "$repo/app/store-server" ] || { echo "$repo/app/store-server is missing: build first"; exit 1; }
 

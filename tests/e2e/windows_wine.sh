@@ -65,12 +65,10 @@ if [ "${1:-}" = "--inside" ]; then
     logs=("$project/商店配置/logs"/*.log)
     [ "${#logs[@]}" -eq 1 ] || fail "expected one day log, found: ${logs[*]}"
     log="${logs[0]}"
-    [ "$(stat -c %s "$log")" -eq $((529 + 30)) ] || fail "log size $(stat -c %s "$log")"
-    [ "$(head -n 1 "$log")" = $'商品流量与客服日志\r' ] || fail "log head differs"
-    if [ -n "$linux_program" ]; then
-        linux_logs=("$reference/商店配置/logs"/*.log)
-        cmp -s -n 529 "$log" "${linux_logs[0]}" || fail "the log head differs from the Linux program's"
-    fi
+    head_file="$(dirname "$0")/../core/log_head.golden"
+    head_size=$(stat -c %s "$head_file")
+    [ "$(stat -c %s "$log")" -eq $((head_size + 30)) ] || fail "log size $(stat -c %s "$log")"
+    cmp -s -n "$head_size" "$log" "$head_file" || fail "log head differs"
     record="$(tail -c 30 "$log")"
     [[ "$record" =~ ^[0-9]{8}_[0-9]{6}\|启动商城$'\r'$ ]] || fail "start record differs: $record"
     [ "${record:0:8}.log" = "$(basename "$log")" ] || fail "log named after another date"
@@ -157,10 +155,11 @@ if [ "${1:-}" = "--inside" ]; then
 fi
 
 repo="$(cd "${1:?usage: windows_wine.sh <repository folder>}" && pwd)"
-[ "$(id -u)" -eq 0 ] || { echo "skipped: a private network namespace needs root"; exit 0; }
-unshare -n true 2>/dev/null || { echo "skipped: unshare -n is not available here"; exit 0; }
+source "$(dirname "$0")/lib/skip.sh"
+[ "$(id -u)" -eq 0 ] || skip "a private network namespace needs root"
+unshare -n true 2>/dev/null || skip "unshare -n is not available here"
 for tool in ip curl wine wineserver python3; do
-    command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 0; }
+    command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 [ -f "$repo/app/store-server.exe" ] || fail "$repo/app/store-server.exe is missing: build first (tools/build-windows.sh)"
 

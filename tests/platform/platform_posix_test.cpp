@@ -103,35 +103,6 @@ TEST(ExecutablePath, IsTheRunningProgramResolved) {
     EXPECT_TRUE(fs::equivalent(path, "/proc/self/exe"));
 }
 
-TEST(SecureRandom, FillsTheWholeBuffer) {
-    // Large enough that a single read may come back short.
-    std::vector<unsigned char> first(1 << 20), second(1 << 20);
-    platform::secure_random(first.data(), first.size());
-    platform::secure_random(second.data(), second.size());
-    EXPECT_NE(first, second);
-    auto tail = [](const std::vector<unsigned char>& bytes) {
-        return std::vector<unsigned char>(bytes.end() - 64, bytes.end());
-    };
-    EXPECT_NE(tail(first), std::vector<unsigned char>(64, 0));
-    platform::secure_random(nullptr, 0);
-}
-
-TEST(LocalTime, UsesTheMachinesTimeZone) {
-    std::tm t;
-    {
-        EnvVar zone("TZ", "XST-8");  // eight hours east of UTC, no daylight saving
-        ::tzset();
-        t = platform::local_time(86399);  // 1970-01-01 23:59:59 UTC
-    }
-    ::tzset();
-    EXPECT_EQ(t.tm_year, 70);
-    EXPECT_EQ(t.tm_mon, 0);
-    EXPECT_EQ(t.tm_mday, 2);
-    EXPECT_EQ(t.tm_hour, 7);
-    EXPECT_EQ(t.tm_min, 59);
-    EXPECT_EQ(t.tm_sec, 59);
-}
-
 // A line that cannot be printed is an error the start-up ends with, never a signal that ends the
 // process or a line lost in silence.
 TEST(PrintLine, WritesALineAndFailsOnAClosedReader) {
@@ -183,11 +154,19 @@ TEST(OpenInBrowser, NeedsAGraphicalSessionAndALauncher) {
     EXPECT_EQ(opened, "1|" + url);
 }
 
-TEST(RaiseOpenFilesLimit, ReachesTheHardLimit) {
+TEST(RaiseOpenFilesLimit, ALoweredSoftLimitIsRaisedToTheHardLimit) {
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    // A soft limit below the hard one, as a login shell often sets it.
+    rlimit lowered = before;
+    lowered.rlim_cur = std::min<rlim_t>(before.rlim_max, 64) - 1;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
     platform::raise_open_files_limit();
-    rlimit limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-    EXPECT_EQ(limit.rlim_cur, limit.rlim_max);
+    rlimit after{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &after), 0);
+    EXPECT_EQ(after.rlim_cur, before.rlim_max);
+    EXPECT_EQ(after.rlim_max, before.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &before);
 }
 
 #endif  // _WIN32

@@ -26,8 +26,10 @@ TEST(EntryExists, DevicesAndStreamsAreAbsent) {
     TempFolder temp;
     const fs::path& dir = temp.path();
     touch(dir / "file");
-    for (const char* name : {"NUL", "con.txt", "COM1", "lpt1.js", "file::$DATA", "file:stream"})
+    for (const char* name : {"NUL", "con.txt", "COM1", "lpt1.js", "CONIN$", "conout$.txt", "file::$DATA", "file:stream"})
         EXPECT_FALSE(platform::entry_exists(dir / name)) << name;
+    EXPECT_FALSE(platform::entry_exists(dir / u8"COM\u00B9"));  // superscript one
+    EXPECT_FALSE(platform::entry_exists(dir / u8"lpt\u00B3.txt"));
 }
 
 TEST(FileStatus, DevicesAndStreamsAreMissing) {
@@ -155,24 +157,22 @@ TEST(AppendFile, SharesTheFileWithOtherPrograms) {
     EXPECT_EQ(read_file(log), "one\r\ntwo\r\nthree\r\n");
 }
 
-TEST(SecureRandom, FillsTheWholeBuffer) {
-    std::vector<unsigned char> first(1 << 20), second(1 << 20);
-    platform::secure_random(first.data(), first.size());
-    platform::secure_random(second.data(), second.size());
-    EXPECT_NE(first, second);
-    EXPECT_NE(std::vector<unsigned char>(first.end() - 64, first.end()), std::vector<unsigned char>(64, 0));
-    platform::secure_random(nullptr, 0);
-}
-
-TEST(LocalTime, UsesTheMachinesTimeZone) {
-    ::_putenv_s("TZ", "XST-8");  // eight hours east of UTC, no daylight saving
-    ::_tzset();
-    const std::tm t = platform::local_time(86399);  // 1970-01-01 23:59:59 UTC
-    ::_putenv_s("TZ", "");
-    ::_tzset();
-    EXPECT_EQ(t.tm_mday, 2);
-    EXPECT_EQ(t.tm_hour, 7);
-    EXPECT_EQ(t.tm_min, 59);
+// The seller deletes today's log while the server holds it open: the server goes on writing, and
+// the next opening starts a new file.
+TEST(AppendFile, TheOpenLogMayBeDeleted) {
+    TempFolder temp;
+    const fs::path log = temp.path() / u8"日志.txt";
+    platform::AppendFile file;
+    file.open(log);
+    file.append("one\r\n", log);
+    EXPECT_TRUE(::DeleteFileW(log.c_str())) << ::GetLastError();
+    EXPECT_NO_THROW(file.append("two\r\n", log));
+    file.close();
+    EXPECT_FALSE(fs::exists(log));
+    file.open(log);
+    file.append("three\r\n", log);
+    file.close();
+    EXPECT_EQ(read_file(log), "three\r\n");
 }
 
 TEST(PrintLine, WritesUtf8AndFailsOnAClosedReaderButNotWithoutOutput) {

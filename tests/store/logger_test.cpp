@@ -12,22 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The head of a new day file as it must stand on disk.
-const std::string stored_head =
-    "商品流量与客服日志\r\n"
-    "\r\n"
-    "# 说明\r\n"
-    "\r\n"
-    "同一客服支持多点登录, 各登录点的对话及日志相互独立.\r\n"
-    "\r\n"
-    "# 记录类型及格式\r\n"
-    "\r\n"
-    "- 浏览商品: 时间|'浏览商品'|商品ID\r\n"
-    "- 客服登录: 时间|'客服登录'|客服ID|客服登录时间\r\n"
-    "- 新的对话: 时间|'新的对话'|客服ID|客服登录时间|访客ID|商品ID\r\n"
-    "- 访客发言: 时间|'访客发言'|客服ID|客服登录时间|访客ID|消息内容\r\n"
-    "- 客服发言: 时间|'客服发言'|客服ID|客服登录时间|访客ID|消息内容\r\n"
-    "\r\n";
+const std::string stored_head = test::stored_log_head();
 
 class LoggerTest : public ::testing::Test {
 protected:
@@ -53,9 +38,7 @@ protected:
 
 TEST_F(LoggerTest, NewFileGetsTheHeadThenTheStartRecord) {
     log.init("20250131_090502");
-    EXPECT_EQ(stored_head.size(), 529u);
     EXPECT_EQ(content("20250131"), stored_head + "20250131_090502|启动商城\r\n");
-    EXPECT_EQ(content("20250131").size(), 529u + 30u);
     EXPECT_EQ(log.today(), "20250131");
 }
 

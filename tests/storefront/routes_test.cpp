@@ -2,13 +2,16 @@
 #include "support/client.hpp"
 #include "support/test_store.hpp"
 #include "text/digest.hpp"
+#include "text/json.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -42,7 +45,7 @@ protected:
     // Waits until today's log holds `text` (a record is written after its page went out).
     bool log_gets(const std::string& text) {
         for (int i = 0; i < 300; ++i) {
-            if (project_.today_log().find(text) != std::string::npos) return true;
+            if (project_.log_text().find(text) != std::string::npos) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
@@ -127,12 +130,19 @@ TEST_F(StorefrontRoutes, ItemListNamesEveryEntryInListingOrder) {
     project_.write_item("b2", phone_item);
     project_.write(u8"商店配置/商品列表/note.txt", "note");
     std::filesystem::create_directories(project_.store_dir() / u8"商品列表" / u8"空 文件夹");
-    std::string ids;
-    for (const auto& entry : std::filesystem::directory_iterator(project_.store_dir() / u8"商品列表"))
-        ids += (ids.empty() ? "\"" : ", \"") + entry.path().filename().string() + "\"";
     const auto answer = http_get(port(), "/itemids.json");
-    EXPECT_EQ(answer.body, "{\"ids\": [" + ids + "], \"title\": \"" + std::string(test::sample::store_name) +
-                               "\", \"page_desc\": \"" + std::string(test::sample::page_desc) + "\"}");
+    // Every entry once, files and folders alike, in whatever order the system lists them.
+    const auto ids_end = answer.body.find("], ");
+    ASSERT_EQ(answer.body.rfind("{\"ids\": [", 0), 0u) << answer.body;
+    ASSERT_NE(ids_end, std::string::npos) << answer.body;
+    std::vector<std::string> ids;
+    const text::Value list = text::read_json(answer.body);
+    for (const text::Value& id : list.as_table().find("ids")->as_array())
+        ids.push_back(id.as_string());
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"a1", "b2", "note.txt", "\xE7\xA9\xBA \xE6\x96\x87\xE4\xBB\xB6\xE5\xA4\xB9"}));
+    EXPECT_EQ(answer.body.substr(ids_end), "], \"title\": \"" + std::string(test::sample::store_name) +
+                                               "\", \"page_desc\": \"" + std::string(test::sample::page_desc) + "\"}");
 }
 
 TEST(StorefrontItemList, EmptyAndMissingFolders) {
@@ -194,7 +204,7 @@ TEST_F(StorefrontRoutes, ItemPageViewsAreRecordedAfterTheAnswer) {
     EXPECT_EQ(a.body, b.body);
     EXPECT_EQ(a.header("Etag"), b.header("Etag"));
     ASSERT_TRUE(log_gets("|浏览商品|b\r\n"));
-    const std::string log = project_.today_log();
+    const std::string log = project_.log_text();
     EXPECT_NE(log.find("|浏览商品|nosuch\r\n"), std::string::npos);
     EXPECT_LT(log.find("|浏览商品|a\r\n"), log.find("|浏览商品|b\r\n"));
 
@@ -204,7 +214,7 @@ TEST_F(StorefrontRoutes, ItemPageViewsAreRecordedAfterTheAnswer) {
     EXPECT_EQ(http_request(port(), "HEAD", "/item/headed/desc").status, 405);
     EXPECT_EQ(http_get(port(), "/item/last/desc").status, 200);
     ASSERT_TRUE(log_gets("|浏览商品|last\r\n"));
-    const std::string later = project_.today_log();
+    const std::string later = project_.log_text();
     EXPECT_NE(later.find("|浏览商品|cached\r\n"), std::string::npos);
     EXPECT_EQ(later.find("posted"), std::string::npos);
     EXPECT_EQ(later.find("headed"), std::string::npos);

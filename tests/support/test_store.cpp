@@ -10,11 +10,13 @@
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace test {
 namespace {
@@ -31,6 +33,14 @@ std::filesystem::path make_unique_folder() {
 }
 
 }  // namespace
+
+std::string stored_log_head() {
+    std::ifstream in(std::filesystem::path(PROJECT_DIR) / "tests" / "core" / "log_head.golden", std::ios::binary);
+    if (!in) throw std::runtime_error("tests/core/log_head.golden is missing");
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
 
 TestProject::TestProject() : root_(make_unique_folder()) {
     write("app/is_static_dir", "");
@@ -69,11 +79,14 @@ void TestProject::write_agent(const std::string& id, const std::string& toml) co
     write(std::filesystem::path(u8"商店配置") / u8"客服列表" / id / "info.toml.txt", toml);
 }
 
-std::string TestProject::today_log() const {
-    std::ifstream in(logs_dir() / (store::now_time().substr(0, 8) + ".log"), std::ios::binary);
-    if (!in) return {};
+std::string TestProject::log_text() const {
+    std::vector<std::filesystem::path> days;
+    std::error_code none;
+    for (const auto& entry : std::filesystem::directory_iterator(logs_dir(), none))
+        if (entry.path().extension() == ".log") days.push_back(entry.path());
+    std::sort(days.begin(), days.end());  // named by date: in name order, oldest first
     std::ostringstream content;
-    content << in.rdbuf();
+    for (const auto& day : days) content << std::ifstream(day, std::ios::binary).rdbuf();
     return content.str();
 }
 

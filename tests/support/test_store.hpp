@@ -16,6 +16,10 @@
 
 namespace test {
 
+// The head of a new day log as it must stand on disk, read from its one golden copy,
+// tests/core/log_head.golden (the end-to-end scripts compare with it too).
+std::string stored_log_head();
+
 // What a new TestProject holds.
 namespace sample {
 inline constexpr std::string_view home_html = "<!DOCTYPE html>\n<title>home</title>\n";
@@ -49,8 +53,9 @@ public:
     void write_item(const std::string& id, const std::string& toml) const;
     // Writes 商店配置/客服列表/<id>/info.toml.txt.
     void write_agent(const std::string& id, const std::string& toml) const;
-    // The whole content of today's log file ("" when it does not exist).
-    std::string today_log() const;
+    // The day log files one after the other, oldest first ("" when there is none): everything a
+    // test logged, also when the day changed while it ran.
+    std::string log_text() const;
 
 private:
     std::filesystem::path root_;

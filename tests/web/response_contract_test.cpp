@@ -62,8 +62,29 @@ public:
     }
 };
 
+// Fails while setting its default headers.
+class BrokenHeaders : public web::RequestHandler {
+public:
+    void set_default_headers() override { throw std::runtime_error("no headers"); }
+    web::Task<> get(web::Args) override { co_await finish("never"); }
+};
+
+// Fails with a status that HTTP does not have.
+class OddStatus : public web::RequestHandler {
+public:
+    web::Task<> get(web::Args) override {
+        throw web::HttpError(std::stoi(std::string(query())));
+        co_return;
+    }
+};
+
 web::Routes routes() {
     web::Routes r;
+    r.add("/unmakeable", web::RequestFactory([]() -> std::unique_ptr<web::RequestHandler> {
+              throw std::runtime_error("no handler");
+          }));
+    r.add("/broken-headers", web::RequestFactory([] { return std::make_unique<BrokenHeaders>(); }));
+    r.add("/odd", web::RequestFactory([] { return std::make_unique<OddStatus>(); }));
     r.add("/page", web::RequestFactory([] { return std::make_unique<Page>(); }));
     r.add("/page/(\\w+)", web::RequestFactory([] { return std::make_unique<Page>(); }));
     r.add("/bare", web::RequestFactory([] { return std::make_unique<Bare>(); }));
@@ -112,14 +133,10 @@ TEST_F(ResponseContract, IfNoneMatchTurnsTheAnswerInto304WithoutBodyOrContentHea
         std::string if_none_match;
         int status;
     };
+    // The list rules are the matcher's (entity_tag_test.cpp); here the answer a match gives.
     const Case cases[] = {
-        {etag, 304},
-        {"W/" + etag, 304},
-        {"\"other\", " + etag, 304},
-        {"*", 304},
+        {"\"other\", W/" + etag, 304},
         {"\"other\"", 200},
-        {"\"other\", *", 200},  // "*" counts only as the first tag
-        {etag.substr(1, etag.size() - 2), 200},  // not quoted: no entity tag at all
     };
     for (const auto& c : cases) {
         auto r = http_get(port, "/page", {{"If-None-Match", c.if_none_match}});
@@ -134,9 +151,6 @@ TEST_F(ResponseContract, IfNoneMatchTurnsTheAnswerInto304WithoutBodyOrContentHea
             EXPECT_EQ(r.body, "page");
         }
     }
-    // Several If-None-Match lines are one list.
-    EXPECT_EQ(http_get(port, "/page", {{"If-None-Match", "\"other\""}, {"If-None-Match", etag}}).status, 304);
-    EXPECT_EQ(http_get(port, "/page", {{"If-None-Match", "\"other\""}, {"If-None-Match", "*"}}).status, 200);
 }
 
 TEST_F(ResponseContract, ErrorInGetGivesTheErrorPageWithDefaultHeadersOnly) {
@@ -153,6 +167,30 @@ TEST_F(ResponseContract, ErrorInGetGivesTheErrorPageWithDefaultHeadersOnly) {
     EXPECT_EQ(missing.status, 404);
     EXPECT_EQ(missing.body, "<html><title>404: Not Found</title><body>404: Not Found</body></html>");
     EXPECT_EQ(missing.header("Access-Control-Allow-Origin"), "*");
+}
+
+TEST_F(ResponseContract, HandlerThatFailsBeforeGetOrWithAnOddStatusGivesTheErrorPage) {
+    const std::string page_500 =
+        "<html><title>500: Internal Server Error</title><body>500: Internal Server Error</body></html>";
+    struct Case {
+        std::string target;
+        int status;
+        std::string body;
+    } cases[] = {
+        {"/unmakeable", 500, page_500},
+        {"/broken-headers", 500, page_500},
+        {"/odd?99", 500, page_500},
+        {"/odd?600", 500, page_500},
+        {"/odd?-404", 500, page_500},
+        {"/odd?599", 599, ""},  // the highest there is, taken as it stands
+    };
+    for (const Case& c : cases) {
+        auto r = http_get(port, c.target);
+        EXPECT_EQ(r.status, c.status) << c.target;
+        if (c.status == 500) {
+            EXPECT_EQ(r.body, c.body) << c.target;
+        }
+    }
 }
 
 TEST_F(ResponseContract, ErrorAfterFinishIsDroppedAndTheConnectionGoesOn) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -133,26 +134,66 @@ TEST_F(StaticFiles, FoldersAreRefusedAndMissingFilesAreNotFound) {
     for (const auto& c : cases) EXPECT_EQ(test::http_get(port, c.target).status, c.status) << c.target;
 }
 
+#ifndef _WIN32
+// Permission bits stop root from nothing, so these requests are made by a child process that has
+// given root up; the test passes when the child's request got `status`.
+#define EXPECT_STATUS_AS_ANOTHER_USER(target_path, expected_status)                                                     \
+    do {                                                                                                  \
+        GTEST_FLAG_SET(death_test_style, "threadsafe");                                                   \
+        EXPECT_EXIT(                                                                                      \
+            {                                                                                             \
+                constexpr uid_t nobody = 65534;                                                           \
+                if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) std::_Exit(2); \
+                test::ServerThread unprivileged{routes()};                                                \
+                const int got = test::http_get(unprivileged.port(), target_path).status;                  \
+                std::_Exit(got == (expected_status) ? 0 : std::max(1, got % 256));                        \
+            },                                                                                            \
+            ::testing::ExitedWithCode(0), "");                                                            \
+    } while (false)
+#endif
+
 TEST_F(StaticFiles, FilesInAFolderThatMayNotBeSearchedAreNotFound) {
 #ifdef _WIN32
     GTEST_SKIP() << "folder search rights are POSIX permission bits";
 #else
-    constexpr uid_t nobody = 65534;
     write_file(items() / "locked" / "1.jpg", "hidden");
     fs::permissions(items() / "locked", fs::perms::none);
-    // The status call fails with "permission denied" only for a user other than root, so the
-    // request is made in a child process that has given root up.
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) std::_Exit(2);
-            test::ServerThread unprivileged{routes()};
-            const int status = test::http_get(unprivileged.port(), "/item/locked/1.jpg").status;
-            std::_Exit(status == 404 ? 0 : status);
-        },
-        ::testing::ExitedWithCode(0), "");
+    // The status call fails with "permission denied".
+    EXPECT_STATUS_AS_ANOTHER_USER("/item/locked/1.jpg", 404);
     fs::permissions(items() / "locked", fs::perms::owner_all);
 #endif
+}
+
+TEST_F(StaticFiles, AFileThatMayNotBeReadGivesTheErrorPage) {
+#ifdef _WIN32
+    GTEST_SKIP() << "read rights are POSIX permission bits here";
+#else
+    write_file(items() / "abc" / "private.jpg", "hidden");
+    fs::permissions(items() / "abc" / "private.jpg", fs::perms::none);
+    EXPECT_STATUS_AS_ANOTHER_USER("/item/abc/private.jpg", 500);
+#endif
+}
+
+// The file's own time, set by the test, in the HTTP date form; a conditional request compares
+// with it to the second.
+TEST_F(StaticFiles, LastModifiedIsTheFileTime) {
+    using namespace std::chrono;
+    const fs::path file = items() / "abc" / "1.jpg";
+    const sys_seconds written = sys_days{year{2021} / March / 4} + hours{5} + minutes{6} + seconds{7};
+    fs::last_write_time(file, fs::file_time_type::clock::from_sys(written + milliseconds{400}));
+    auto r = test::http_get(port, "/item/abc/1.jpg");
+    EXPECT_EQ(r.header("Last-Modified"), "Thu, 04 Mar 2021 05:06:07 GMT");
+    struct Case {
+        std::string since;
+        int status;
+    } cases[] = {
+        {"Thu, 04 Mar 2021 05:06:07 GMT", 304},
+        {"Thu, 04 Mar 2021 05:06:08 GMT", 304},
+        {"Thu, 04 Mar 2021 05:06:06 GMT", 200},
+        {"Thu, 04 Mar 2021 04:06:07 GMT", 200},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(test::http_get(port, "/item/abc/1.jpg", {{"If-Modified-Since", c.since}}).status, c.status) << c.since;
 }
 
 TEST_F(StaticFiles, DecodedPathsNameFilesBelowTheRoot) {
@@ -293,9 +334,8 @@ TEST_F(StaticFiles, ConditionalRequestsGet304WithoutBody) {
         int status;
     };
     const Case cases[] = {
-        {{{"If-None-Match", etag}}, 304},
-        {{{"If-None-Match", "W/" + etag}}, 304},
-        {{{"If-None-Match", "*"}}, 304},
+        // The list rules are the matcher's (entity_tag_test.cpp); here the answer a match gives.
+        {{{"If-None-Match", "\"stale\", W/" + etag}}, 304},
         {{{"If-None-Match", "\"stale\""}}, 200},
         // With If-None-Match present, If-Modified-Since is not looked at.
         {{{"If-None-Match", "\"stale\""}, {"If-Modified-Since", modified}}, 200},
@@ -306,12 +346,6 @@ TEST_F(StaticFiles, ConditionalRequestsGet304WithoutBody) {
         {{{"If-Modified-Since", modified.substr(0, modified.size() - 4)}}, 304},
         // A 304 wins over a range.
         {{{"If-None-Match", etag}, {"Range", "bytes=0-1"}}, 304},
-        // Several lines are one list, as if joined with commas: "*" counts only first in it.
-        {{{"If-None-Match", "\"stale\""}, {"If-None-Match", etag}}, 304},
-        {{{"If-None-Match", "\"stale\", \"older\""}, {"If-None-Match", "W/" + etag}}, 304},
-        {{{"If-None-Match", "*"}, {"If-None-Match", "\"stale\""}}, 304},
-        {{{"If-None-Match", "\"stale\""}, {"If-None-Match", "*"}}, 200},
-        {{{"If-None-Match", "\"stale\""}, {"If-None-Match", "\"older\""}}, 200},
     };
     for (const auto& c : cases) {
         auto r = test::http_get(port, "/item/abc/1.jpg", c.headers);

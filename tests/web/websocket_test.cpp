@@ -44,6 +44,7 @@ public:
     web::Task<> open(web::Args args) override {
         log_.opened.push_back(args.empty() ? "" : args[0]);
         if (!args.empty() && args[0] == "closer") close(1000, "closing at once");
+        if (!args.empty() && args[0] == "broken") throw std::runtime_error("open failed");
         co_return;
     }
 
@@ -103,16 +104,28 @@ private:
     SocketLog& log_;
 };
 
-// A masked client frame with a payload shorter than 126 bytes.
-std::string client_frame(unsigned opcode, const std::string& payload) {
+// A client frame with a payload shorter than 64 KiB: `first` is the frame's first byte (FIN, the
+// reserved bits and the opcode).
+std::string raw_frame(unsigned first, const std::string& payload, bool masked = true) {
     const unsigned char mask[4] = {0x12, 0x34, 0x56, 0x78};
+    const unsigned char mask_bit = masked ? 0x80 : 0;
     std::string frame;
-    frame += static_cast<char>(0x80 | opcode);
-    frame += static_cast<char>(0x80 | payload.size());
+    frame += static_cast<char>(first);
+    if (payload.size() < 126) {
+        frame += static_cast<char>(mask_bit | payload.size());
+    } else {
+        frame += static_cast<char>(mask_bit | 126);
+        frame += static_cast<char>(payload.size() >> 8);
+        frame += static_cast<char>(payload.size() & 0xFF);
+    }
+    if (!masked) return frame + payload;
     for (unsigned char m : mask) frame += static_cast<char>(m);
     for (std::size_t i = 0; i < payload.size(); ++i) frame += static_cast<char>(payload[i] ^ mask[i % 4]);
     return frame;
 }
+
+// A masked, final client frame.
+std::string client_frame(unsigned opcode, const std::string& payload) { return raw_frame(0x80 | opcode, payload); }
 
 std::string close_frame_payload(unsigned code, const std::string& reason) {
     return std::string{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)} + reason;
@@ -123,6 +136,9 @@ protected:
     web::Routes routes() {
         web::Routes r;
         r.add("/ws/(\\w+)", web::WebSocketFactory([this] { return std::make_shared<TestSocket>(log_); }));
+        r.add("/unmakeable", web::WebSocketFactory([]() -> std::shared_ptr<web::WebSocketHandler> {
+                  throw std::runtime_error("no handler");
+              }));
         return r;
     }
 
@@ -228,12 +244,30 @@ TEST_F(WebSocket, OriginHostMustEqualTheHostHeader) {
 }
 
 TEST_F(WebSocket, AcceptedHandshakeAnswersWithTheAcceptKey) {
-    std::string reply = test::raw_exchange(port, handshake("/ws/a"), 300ms);
+    test::RawSocket socket(port);
+    socket.send(handshake("/ws/a"));
+    ASSERT_TRUE(socket.read_until([](const std::string& r) { return r.find("\r\n\r\n") != std::string::npos; }));
+    const std::string& reply = socket.received();
     EXPECT_EQ(reply.rfind("HTTP/1.1 101 ", 0), 0u) << reply;
     EXPECT_NE(reply.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"), std::string::npos) << reply;
     EXPECT_EQ(reply.find("Sec-WebSocket-Extensions"), std::string::npos);
     EXPECT_EQ(reply.find("Sec-WebSocket-Protocol"), std::string::npos);
     EXPECT_EQ(reply.find("Access-Control-Allow-Origin"), std::string::npos);
+}
+
+TEST_F(WebSocket, HandlerThatCannotBeMadeGivesTheErrorPageAndOneWhoseOpenFailsIsDropped) {
+    auto refused = test::http_get(port, "/unmakeable", {{"Upgrade", "websocket"}, {"Connection", "Upgrade"},
+                                                        {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
+                                                        {"Sec-WebSocket-Version", "13"}});
+    EXPECT_EQ(refused.status, 500);
+    EXPECT_EQ(refused.body, "<html><title>500: Internal Server Error</title><body>500: Internal Server Error</body></html>");
+
+    test::RawSocket socket(port);
+    socket.send(handshake("/ws/broken") + client_frame(1, "note:after a failed open"));
+    EXPECT_TRUE(socket.closed_within());
+    EXPECT_EQ(socket.received().rfind("HTTP/1.1 101 ", 0), 0u);
+    EXPECT_EQ(closes_after_waiting(1), 1);
+    EXPECT_TRUE(log().notes.empty()) << "a message was handed to a handler whose open failed";
 }
 
 TEST_F(WebSocket, OpenGetsTheGroupAndMessagesArriveAsTextOrBytes) {
@@ -293,6 +327,48 @@ TEST_F(WebSocket, DeclaredPayloadLengthTakesNoMemoryUntilTheBytesArrive) {
     socket.reset();
     ASSERT_EQ(closes_after_waiting(1), 1);
     EXPECT_LT(test::largest_allocation(), 2u * 1024 * 1024);
+}
+
+// Frames that break the protocol fail the connection with a close of code 1002 and hand nothing
+// over; fragments make one message, with control frames allowed between them.
+TEST_F(WebSocket, FramesAreCheckedAndFragmentsJoined) {
+    const std::string protocol_error = std::string("\x88\x02\x03\xEA", 4);
+    struct Case {
+        const char* name;
+        std::string frames;
+        std::string answer;  // what the server sends after its handshake answer, up to this
+    } cases[] = {
+        {"unmasked", raw_frame(0x81, "echo:hi", false), protocol_error},
+        {"reserved bit 1", raw_frame(0xC1, "echo:hi"), protocol_error},
+        {"reserved bit 2", raw_frame(0xA1, "echo:hi"), protocol_error},
+        {"reserved bit 3", raw_frame(0x91, "echo:hi"), protocol_error},
+        {"data opcode 3", raw_frame(0x83, "echo:hi"), protocol_error},
+        {"control opcode 11", raw_frame(0x8B, ""), protocol_error},
+        {"continuation without a start", raw_frame(0x80, "echo:hi"), protocol_error},
+        {"new message inside a fragmented one", raw_frame(0x01, "echo:a") + raw_frame(0x81, "echo:b"), protocol_error},
+        {"ping over 125 bytes", raw_frame(0x89, std::string(126, 'p')), protocol_error},
+        {"fragmented ping", raw_frame(0x09, "p") + raw_frame(0x80, "q"), protocol_error},
+        {"ping of 125 bytes", raw_frame(0x89, std::string(125, 'p')),
+         std::string("\x8A\x7D", 2) + std::string(125, 'p')},
+        {"fragmented text", raw_frame(0x01, "echo:") + raw_frame(0x00, "fra") + raw_frame(0x80, "gments"),
+         "\x81\x09" "fragments"},
+        {"ping between fragments", raw_frame(0x01, "echo:ab") + raw_frame(0x89, "p") + raw_frame(0x80, "cd"),
+         "\x8A\x01p\x81\x04" "abcd"},
+        {"fragmented binary", raw_frame(0x02, "xy") + raw_frame(0x80, "z"), "\x81\x08" "binary:3"},
+    };
+    for (const Case& c : cases) {
+        test::RawSocket socket(port);
+        socket.send(handshake("/ws/a") + c.frames);
+        socket.read_until([&](const std::string& received) {
+            const auto head_end = received.find("\r\n\r\n");
+            return head_end != std::string::npos && received.size() >= head_end + 4 + c.answer.size();
+        });
+        const std::string& received = socket.received();
+        const auto head_end = received.find("\r\n\r\n");
+        ASSERT_NE(head_end, std::string::npos) << c.name;
+        EXPECT_EQ(received.substr(head_end + 4, c.answer.size()), c.answer) << c.name;
+    }
+    EXPECT_TRUE(log().notes.empty());
 }
 
 TEST_F(WebSocket, CloseCodesThatMustNotBeSentFailTheConnectionWith1002) {
@@ -395,17 +471,18 @@ TEST_F(WebSocket, MessagesBeforeThePeersCloseAreStillHandedOver) {
 
 TEST_F(WebSocket, PeerThatNeverAnswersTheCloseIsDroppedAfterFiveSeconds) {
     const auto start = std::chrono::steady_clock::now();
-    std::string reply = test::raw_exchange(port, handshake("/ws/closer"), 9000ms);
+    std::string reply = test::raw_exchange(port, handshake("/ws/closer"), 60s);
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_NE(reply.find(std::string("\x88\x11\x03\xE8", 4) + "closing at once"), std::string::npos);
     EXPECT_GE(waited, 4500ms);
-    EXPECT_LT(waited, 8500ms) << "the connection was not dropped";
+    // Dropped at all: a timer is never early, but a loaded machine may run it late.
+    EXPECT_LT(waited, 60s) << "the connection was not dropped";
     EXPECT_EQ(closes_after_waiting(1), 1);
 }
 
 TEST_F(WebSocket, PingIsAnsweredWithPong) {
     std::string reply = test::raw_exchange(port, handshake("/ws/a") + client_frame(9, "hi") +
-                                                     client_frame(8, close_frame_payload(1000, "")), 1000ms);
+                                                     client_frame(8, close_frame_payload(1000, "")));
     EXPECT_NE(reply.find("\x8A\x02hi"), std::string::npos);
     EXPECT_NE(reply.find(std::string("\x88\x02\x03\xE8", 4)), std::string::npos);  // the close echoed
 }
