@@ -45,6 +45,11 @@ double AddressMeter::add(const std::string& address, PacingClock::time_point now
     return std::max(0.0, bucket->level - policy_.allowance);
 }
 
+void AddressMeter::take_back(const std::string& address, PacingClock::time_point now) {
+    auto bucket = leaked(address, now);
+    if (bucket != order_.end()) bucket->level = std::max(0.0, bucket->level - 1);
+}
+
 double AddressMeter::over(const std::string& address, PacingClock::time_point now) {
     make_room(now, 0);
     auto bucket = leaked(address, now);
@@ -65,6 +70,17 @@ PacingClock::duration LoginThrottle::delay(const std::string& address, PacingClo
     PacingClock::duration delay = policy_.first_delay;
     for (double step = 1; step < std::ceil(over) && delay < policy_.longest_delay; ++step) delay *= 2;
     return std::min(delay, policy_.longest_delay);
+}
+
+PacingClock::duration LoginThrottle::admit(const std::string& address, PacingClock::time_point now) {
+    const PacingClock::duration wait = delay(address, now);
+    failed(address, now);
+    if (wait == PacingClock::duration::zero()) return wait;
+    if (answered_until_.size() >= policy_.failures.capacity)
+        std::erase_if(answered_until_, [now](const auto& entry) { return entry.second <= now; });
+    auto [entry, added] = answered_until_.try_emplace(address, now);
+    entry->second = std::max(entry->second, now) + wait;
+    return entry->second - now;
 }
 
 AddressMeter::Policy DialogPacing::standard() { return {60, 1min, 16384}; }

@@ -32,6 +32,8 @@ public:
     // Counts one event of `address` at `now`; returns how far over its allowance the address
     // then stands (0 while within it).
     double add(const std::string& address, PacingClock::time_point now);
+    // Takes back one event of `address` counted by add().
+    void take_back(const std::string& address, PacingClock::time_point now);
     // What add() would return now, without counting anything.
     double over(const std::string& address, PacingClock::time_point now);
     // The time in which `over` events leak away.
@@ -62,8 +64,11 @@ private:
 
 // Failed agent logins: an address that failed more than its allowance waits before each further
 // attempt is even compared, first `first_delay`, doubling with each failure over the allowance
-// up to `longest_delay`. A right password is only learned after the wait too, so guesses on many
-// connections at once gain nothing; other addresses log in at once.
+// up to `longest_delay`. An attempt counts as failed from the moment it arrives until its right
+// password is known, and the waits of one address's attempts follow one another: attempts on
+// many connections at once are answered one at a time, at most one per `longest_delay` once the
+// delays have grown to it. A right password is only learned after the wait too, so guesses gain
+// nothing from parallel connections; other addresses log in at once.
 class LoginThrottle {
 public:
     struct Policy {
@@ -76,7 +81,13 @@ public:
 
     explicit LoginThrottle(Policy policy = standard()) : policy_(policy), failures_(policy.failures) {}
 
-    // How long the next login attempt of `address` waits before it is answered.
+    // Counts an arriving login attempt of `address` as failed and returns how long it waits
+    // before it is compared and answered.
+    PacingClock::duration admit(const std::string& address, PacingClock::time_point now);
+    // The attempt that admit() counted had the right password.
+    void succeeded(const std::string& address, PacingClock::time_point now) { failures_.take_back(address, now); }
+
+    // How long the next attempt of `address` waits by its failures alone, before its turn.
     PacingClock::duration delay(const std::string& address, PacingClock::time_point now);
     void failed(const std::string& address, PacingClock::time_point now) { failures_.add(address, now); }
 
@@ -85,6 +96,9 @@ public:
 private:
     Policy policy_;
     AddressMeter failures_;
+    // Per address that has attempts waiting: when the last of them is answered. Past entries are
+    // dropped once the table outgrows the failure table's capacity.
+    std::unordered_map<std::string, PacingClock::time_point> answered_until_;
 };
 
 // New dialogs: beyond its allowance an address's dialogs are started no faster than the
