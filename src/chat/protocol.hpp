@@ -21,8 +21,12 @@ inline constexpr int policy_violation = 1008;
 
 enum class MessageType { first_connect, reconnect, chat, other };
 
+// Arrays and objects nested deeper than this in an incoming message make it no JSON: no page sends
+// more than a few levels.
+inline constexpr int message_nesting = 64;
+
 // Reads one incoming message: a text message as JSON text, a binary one as JSON bytes.
-// Throws text::JsonError when it is not JSON.
+// Throws text::JsonError when it is not JSON (or nested deeper than `message_nesting`).
 text::Value read_message(const web::WebSocketMessage& message);
 
 // The message's `type`, compared exactly. Throws when the message is not an object or has no `type`.

@@ -29,12 +29,13 @@ std::string write_json_ascii(const Value& value);
 // digits (more is an error); numbers with fraction or exponent are correctly rounded doubles
 // (overflow gives infinity); every escape including lone surrogates; raw control characters in
 // strings are errors; a repeated member name keeps the last value (in the first one's place).
-// Deep nesting beyond an internal bound (at least 1000 levels accepted) is an error.
-Value read_json(std::string_view text);
+// Nesting deeper than `max_depth` levels of arrays and objects is an error.
+inline constexpr int file_nesting = 1000;
+Value read_json(std::string_view text, int max_depth = file_nesting);
 
 // Reads a JSON value from bytes whose encoding is told by the rule of RFC 4627: a UTF-32, UTF-16
 // or UTF-8 byte-order mark (skipped), else the pattern of zero bytes among the first four bytes,
 // else UTF-8. Invalid encodings throw JsonError.
-Value read_json_bytes(std::string_view bytes);
+Value read_json_bytes(std::string_view bytes, int max_depth = file_nesting);
 
 }  // namespace text

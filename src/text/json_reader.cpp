@@ -10,13 +10,12 @@
 namespace text {
 namespace {
 
-constexpr int max_depth = 1000;        // nested arrays and objects
 constexpr std::size_t max_digits = 4300;  // of an integer
 
 class JsonReader {
 public:
-    explicit JsonReader(std::string_view text)
-        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+    JsonReader(std::string_view text, int max_depth)
+        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), max_depth_(max_depth) {}
 
     Value read_document() {
         if (end_ - p_ >= 3 && std::string_view(p_, 3) == "\xEF\xBB\xBF") fail("unexpected byte-order mark");
@@ -67,7 +66,7 @@ private:
     }
 
     void enter() {
-        if (++depth_ > max_depth) fail("nesting deeper than " + std::to_string(max_depth) + " levels");
+        if (++depth_ > max_depth_) fail("nesting deeper than " + std::to_string(max_depth_) + " levels");
     }
 
     Value read_array() {
@@ -236,11 +235,12 @@ private:
     const char* const begin_;
     const char* p_;
     const char* const end_;
+    const int max_depth_;
     int depth_ = 0;
 };
 
 }  // namespace
 
-Value read_json(std::string_view text) { return JsonReader(text).read_document(); }
+Value read_json(std::string_view text, int max_depth) { return JsonReader(text, max_depth).read_document(); }
 
 }  // namespace text

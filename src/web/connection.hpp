@@ -63,6 +63,8 @@ public:
     // connection serves no further HTTP requests.
     Socket take_socket();
     std::string take_unread_input();
+    // The peer's IP address as text; empty when it cannot be read.
+    std::string remote_address() const;
 
 private:
     using Parser = boost::beast::http::request_parser<boost::beast::http::string_body>;

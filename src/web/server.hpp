@@ -2,6 +2,7 @@
 // The HTTP/1.1 and WebSocket server over an ordered route table, on one Asio io_context.
 
 #include "web/routes.hpp"
+#include "web/websocket_limits.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -21,6 +22,7 @@ struct ServerLimits {
     std::uint64_t unfinished_bodies = 256 * 1024 * 1024;
     // A connection whose body brings nothing for this long is closed.
     std::chrono::milliseconds body_stall = std::chrono::seconds(60);
+    WebSocketLimits websocket;
 };
 
 class Server {
