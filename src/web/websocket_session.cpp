@@ -134,8 +134,10 @@ Task<bool> WebSocketSession::read_some(std::size_t most) {
 }
 
 Task<bool> WebSocketSession::fill(std::size_t size) {
-    while (input_.size() < size)
-        if (!co_await read_some(std::max<std::size_t>(size - input_.size(), read_chunk))) co_return false;
+    while (input_.size() < size) {
+        const bool read = co_await read_some(std::max<std::size_t>(size - input_.size(), read_chunk));
+        if (!read) co_return false;
+    }
     co_return true;
 }
 
@@ -160,8 +162,7 @@ Task<> WebSocketSession::watch() {
         auto next = ping_sent_ ? ping_time_ + limits_.pong_wait : heard_ + limits_.ping_after;
         if (in_message_) next = std::min(next, progress_ + limits_.message_stall);
         watch_timer_.expires_at(std::max(next, now + std::chrono::milliseconds(1)));
-        auto [ec] = co_await watch_timer_.async_wait(as_result);
-        if (ec) break;
+        co_await watch_timer_.async_wait(as_result);  // cancelled: the loop looks again
     }
 }
 
@@ -211,13 +212,16 @@ Task<> WebSocketSession::receive_messages() {
             in_message_ = true;
             progress_ = Clock::now();
             binary = opcode == static_cast<std::uint8_t>(Opcode::binary);
+            // The watch looks again when it would otherwise look later than this message's stall.
+            if (watch_timer_.expiry() > progress_ + limits_.message_stall) watch_timer_.cancel();
         }
         std::uint64_t remaining = header->length;
         std::uint64_t offset = 0;
         while (remaining > 0) {
             if (input_.size() == 0) {
                 const std::size_t most = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, payload_chunk));
-                if (!co_await read_some(std::max(most, read_chunk))) co_return;
+                const bool read = co_await read_some(std::max(most, read_chunk));
+                if (!read) co_return;
                 if (input_.size() < small_read && input_.size() < remaining) {
                     pause_timer_.expires_after(trickle_pause);
                     co_await pause_timer_.async_wait(as_result);

@@ -1,4 +1,5 @@
 #include "chat/protocol.hpp"
+#include "text/json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,16 @@ TEST(ReadMessage, BinaryMessagesAreReadByTheirEncoding) {
     EXPECT_EQ(chat::message_type(chat::read_message({utf32be, true})), chat::MessageType::chat);
     EXPECT_EQ(chat::message_type(chat::read_message({"\xEF\xBB\xBF{\"type\":\"chat\"}", true})),
               chat::MessageType::chat);
+}
+
+// Chat messages nest at most 64 levels, as text and as bytes; files keep the reader's 1,000.
+TEST(ReadMessage, NestingIsBoundedForMessages) {
+    const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    for (bool binary : {false, true}) {
+        EXPECT_NO_THROW(chat::read_message({nested(64), binary})) << binary;
+        EXPECT_THROW(chat::read_message({nested(65), binary}), text::JsonError) << binary;
+    }
+    EXPECT_NO_THROW(text::read_json(nested(1000)));
 }
 
 TEST(AgentReplyText, TextAsItIsObjectsEscapedOtherKindsNotSent) {

@@ -418,8 +418,9 @@ TEST_F(WebSocket, HalfSentFrameTakesNoMoreThanItsBytes) {
     std::optional<test::RawSocket> socket(std::in_place, port);
     socket->send(handshake("/ws/a"));
     ASSERT_TRUE(socket->read_until([](const std::string& r) { return r.find("\r\n\r\n") != std::string::npos; }));
+    const std::string half = text_frame_head(10 * 1024 * 1024 - 1) + std::string(4 * 1024 * 1024, 'a');
     test::reset_largest_allocation();
-    socket->send(text_frame_head(10 * 1024 * 1024 - 1) + std::string(4 * 1024 * 1024, 'a'));
+    socket->send(half);
     server.on_loop([] {});
     std::this_thread::sleep_for(200ms);
     EXPECT_LT(test::largest_allocation(), 1024u * 1024);
