@@ -475,7 +475,7 @@ TEST_F(WebSocket, StalledMessageClosesItsConnection) {
 TEST_F(WebSocket, PeerThatDoesNotAnswerPingsIsDropped) {
     web::ServerLimits limits;
     limits.websocket.ping_after = 100ms;
-    limits.websocket.pong_wait = 300ms;
+    limits.websocket.pong_wait = 1s;
     test::ServerThread limited{routes(), limits};
     test::RawSocket silent(limited.port());
     silent.send(handshake("/ws/a"));
@@ -483,11 +483,7 @@ TEST_F(WebSocket, PeerThatDoesNotAnswerPingsIsDropped) {
     answering.send(handshake("/ws/a"));
 
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(silent.closed_within(5s));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
     const std::string ping("\x89\x00", 2);
-    EXPECT_NE(silent.received().find(ping), std::string::npos) << "a ping came first";
-
     const auto pings = [&](const std::string& r) {
         std::size_t count = 0;
         for (std::size_t at = 0; (at = r.find(ping, at)) != std::string::npos; at += 2) ++count;
@@ -497,6 +493,10 @@ TEST_F(WebSocket, PeerThatDoesNotAnswerPingsIsDropped) {
         ASSERT_TRUE(answering.read_until([&](const std::string& r) { return pings(r) > answered; }, 5s));
         answering.send(client_frame(10, ""));
     }
+    EXPECT_TRUE(silent.closed_within(5s));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1100ms);
+    EXPECT_NE(silent.received().find(ping), std::string::npos) << "a ping came first";
+
     answering.send(client_frame(1, "echo:still here"));
     EXPECT_TRUE(answering.read_until([](const std::string& r) { return r.find("still here") != std::string::npos; }, 5s));
 }
