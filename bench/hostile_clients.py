@@ -321,6 +321,26 @@ def log_flood(pid, seconds=10):
     for t in threads:
         t.join()
     views = log_bytes() - before
+    # An agent takes the dialog (the sample agent's password), so every message is recorded.
+    page = connect()
+    page.sendall(b"GET /support/0_template HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n")
+    read_all(page, 2)
+    agent = ws_open("/support/0_template/qa")
+    agent.sendall(ws_text('{"type": "first_connect", "password": "qingshan-2025"}'.encode()))
+    drained = [True]
+
+    def drain():
+        agent.settimeout(0.5)
+        while drained[0]:
+            try:
+                if not agent.recv(1 << 20):
+                    return
+            except socket.timeout:
+                pass
+
+    drainer = threading.Thread(target=drain)
+    drainer.start()
+    time.sleep(0.5)
     before = log_bytes()
     visitor = ws_open("/item/tea01/chat")
     visitor.sendall(ws_text(b'{"type": "first_connect"}'))
@@ -336,6 +356,9 @@ def log_flood(pid, seconds=10):
     print(f"log_flood: {seconds} s of 60,000-byte item ids on 4 connections: log +{views / 2**20:.1f} MiB; "
           f"{seconds} s of 1 MiB chat messages from one visitor: log +{(log_bytes() - before) / 2**20:.1f} MiB")
     visitor.close()
+    drained[0] = False
+    drainer.join()
+    agent.close()
 
 
 def main():

@@ -35,7 +35,7 @@ constexpr std::size_t piece_size = 64 * 1024;
 // the bytes of a frame sent a byte per segment gather meanwhile, so it costs about as many reads
 // as a frame sent whole.
 constexpr std::size_t small_read = 512;
-constexpr std::chrono::milliseconds trickle_pause{5};
+constexpr std::chrono::milliseconds trickle_pause{25};
 
 template <class Handler>
 class HandlerWaiter : public Waiter {
@@ -81,9 +81,12 @@ void WebSocketSession::Assembly::append(const char* data, std::size_t size) {
     size_ += size;
     while (size > 0) {
         if (pieces_.empty() || pieces_.back().size() == piece_size) pieces_.emplace_back();
-        std::string& piece = pieces_.back();
+        std::vector<char>& piece = pieces_.back();
         const std::size_t n = std::min(size, piece_size - piece.size());
-        piece.append(data, n);
+        // Grown by doubling, but never past the piece's size (a vector takes what it is asked).
+        if (piece.size() + n > piece.capacity())
+            piece.reserve(std::min(piece_size, std::max(piece.size() + n, 2 * piece.capacity())));
+        piece.insert(piece.end(), data, data + n);
         data += n;
         size -= n;
     }
@@ -91,12 +94,8 @@ void WebSocketSession::Assembly::append(const char* data, std::size_t size) {
 
 std::string WebSocketSession::Assembly::take() {
     std::string whole;
-    if (pieces_.size() == 1) {
-        whole = std::move(pieces_.front());
-    } else {
-        whole.reserve(size_);
-        for (const std::string& piece : pieces_) whole += piece;
-    }
+    whole.reserve(size_);
+    for (const std::vector<char>& piece : pieces_) whole.append(piece.data(), piece.size());
     pieces_.clear();
     size_ = 0;
     return whole;

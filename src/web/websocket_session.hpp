@@ -76,7 +76,7 @@ private:
         std::string take();
 
     private:
-        std::vector<std::string> pieces_;
+        std::vector<std::vector<char>> pieces_;  // each grown to at most `piece_size`
         std::size_t size_ = 0;
     };
 
