@@ -176,6 +176,7 @@ Task<> WebSocketSession::receive_messages() {
         const std::uint8_t opcode = header->opcode;
         const bool control = is_control(opcode);
         if (const std::uint16_t refusal = frame_refusal(*header, in_message_, message.size(), message_limit)) {
+            message = Assembly();  // freed now, not after the closing wait
             co_await fail(refusal, refusal == message_too_big ? "message too big" : "");
             co_return;
         }
@@ -229,6 +230,7 @@ Task<> WebSocketSession::receive_messages() {
             }
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, input_.size()));
             if (!unfinished_messages_->recharge(charge_, message.size() + n)) {
+                message = Assembly();
                 co_await fail(try_again_later, "server busy");
                 co_return;
             }
