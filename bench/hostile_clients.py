@@ -4,6 +4,7 @@ inside a private network namespace). Each attack is bounded in connections, byte
 
     hostile_clients.py SERVER_PID [attack ...]
         attacks: frames boundary smuggle stalled endless_chunk declared_length connections header_fields
+                 guesses ws_unfinished ws_trickle log_flood
 """
 import os
 import re
@@ -320,30 +321,218 @@ def heads_of_fields(pid, what, head):
           f"{before} -> {during}; answers {answers}")
 
 
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def log_bytes():
+    folder = os.path.join(os.environ.get("WORK", "."), "商店配置", "logs")
+    return sum(os.path.getsize(os.path.join(folder, name)) for name in os.listdir(folder)) if os.path.isdir(folder) else 0
+
+
+def ws_open(path):
+    s = connect()
+    s.sendall(b"GET " + path.encode() + b" HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\n"
+              b"Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+              b"Sec-WebSocket-Version: 13\r\n\r\n")
+    read_head(s)
+    return s
+
+
+def ws_head(length, opcode=1):
+    """A masked frame head with the zero mask, so the payload goes as it is."""
+    if length < 126:
+        return bytes([0x80 | opcode, 0x80 | length]) + b"\0" * 4
+    return bytes([0x80 | opcode, 0xFF]) + struct.pack(">Q", length) + b"\0" * 4
+
+
+def ws_text(payload):
+    return ws_head(len(payload)) + payload
+
+
+# Measured on the development machine (before the WebSocket, login and log bounds -> after):
+#   guesses        405 answers in 40 s -> 10
+#   ws_unfinished  RSS 10 -> 511 MiB, none closed -> RSS 7 -> 139 MiB, 36 of 50 closed with 1013
+#   ws_trickle     6,449 ns CPU per byte (bulk 4.8 ns) -> 1,348 ns (bulk 1.0 ns); CPU 24% -> 8%
+#   log_flood      page views of 60,000-byte ids: log +222 MiB in 10 s -> +0 MiB (404, no record);
+#                  1 MiB chat messages to an agent: +5 MiB in 10 s after (10 MiB a minute per address)
+def guesses(pid, sockets_count=200, seconds=40):
+    urllib_get = connect()
+    urllib_get.sendall(b"GET /support/0_template HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n")
+    read_all(urllib_get, 2)
+    urllib_get.close()
+    guess = ws_text(b'{"type": "first_connect", "password": "guess"}')
+    sockets = [ws_open("/support/0_template/qa") for _ in range(sockets_count)]
+    answers = [0]
+    deadline = time.monotonic() + seconds
+
+    def guesser(s):
+        s.settimeout(1)
+        s.sendall(guess)
+        while time.monotonic() < deadline:
+            try:
+                data = s.recv(4096)
+            except socket.timeout:
+                continue
+            if not data:
+                return
+            answers[0] += data.count(b"password_status")
+            s.sendall(guess)
+
+    threads = [threading.Thread(target=guesser, args=(s,)) for s in sockets]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    print(f"guesses: {sockets_count} agent sockets of one address guessing for {seconds} s: {answers[0]} answers")
+    for s in sockets:
+        s.close()
+
+
+def ws_unfinished(pid, count=50):
+    before = settle(pid, 0.5)
+    declared = 10 * 1024 * 1024 - 1
+    block = b"a" * (1024 * 1024)
+    sockets, closed = [], 0
+    for _ in range(count):
+        s = ws_open("/item/tea01/chat")
+        try:
+            s.sendall(ws_head(declared))
+            for _ in range(9):
+                s.sendall(block)
+        except OSError:
+            pass
+        sockets.append(s)
+    held = settle(pid, 2.0)
+    for s in sockets:
+        reply, gone = read_all(s, 0.05)
+        closed += gone or b"\x88" in reply
+    print(f"ws_unfinished: {count} x 9 MiB of a 10 MiB frame: RSS {before:.1f} MiB -> {held:.1f} MiB; "
+          f"{closed} connections closed")
+    for s in sockets:
+        s.close()
+
+
+def ws_trickle(pid, seconds=10):
+    payload_size = 10 * 1024 * 1024 - 1
+    bulk = ws_open("/item/tea01/chat")
+    start_cpu = cpu_seconds(pid)
+    bulk.sendall(ws_head(payload_size) + b"a" * payload_size)
+    bulk_cpu = cpu_seconds(pid) - start_cpu
+    bulk.close()
+    tricklers = [ws_open("/item/tea01/chat") for _ in range(8)]
+    for s in tricklers:
+        s.sendall(ws_head(payload_size))
+    sent = [0]
+    deadline = time.monotonic() + seconds
+
+    def trickle(s):
+        while time.monotonic() < deadline:
+            s.send(b"a")
+            sent[0] += 1
+
+    start_cpu = cpu_seconds(pid)
+    threads = [threading.Thread(target=trickle, args=(s,)) for s in tricklers]
+    for t in threads:
+        t.start()
+    waits = []
+    while any(t.is_alive() for t in threads):
+        waits.append(home_wait())
+        time.sleep(0.05)
+    trickle_cpu = cpu_seconds(pid) - start_cpu
+    waits.sort()
+    print(f"ws_trickle: bulk 10 MiB frame {bulk_cpu * 1e9 / payload_size:.1f} ns CPU per byte; 8 connections "
+          f"sending 1-byte segments: {sent[0]} bytes, {trickle_cpu * 1e9 / max(sent[0], 1):.0f} ns CPU per byte, "
+          f"CPU {100 * trickle_cpu / seconds:.0f}%, GET / p99 {1000 * waits[int(len(waits) * 0.99)]:.1f} ms")
+    for s in tricklers:
+        s.close()
+
+
+def log_flood(pid, seconds=10):
+    before = log_bytes()
+    request = b"GET /item/" + b"a" * 60000 + b"/desc HTTP/1.1\r\nHost: localhost\r\n\r\n"
+    deadline = time.monotonic() + seconds
+
+    def viewer():
+        s = connect()
+        s.settimeout(1)
+        while time.monotonic() < deadline:
+            try:
+                s.sendall(request * 8)
+                s.recv(1 << 20)
+            except OSError:
+                s.close()
+                s = connect()
+                s.settimeout(1)
+        s.close()
+
+    threads = [threading.Thread(target=viewer) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    views = log_bytes() - before
+    # An agent takes the dialog (the sample agent's password), so every message is recorded.
+    page = connect()
+    page.sendall(b"GET /support/0_template HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n")
+    read_all(page, 2)
+    agent = ws_open("/support/0_template/qa")
+    agent.sendall(ws_text('{"type": "first_connect", "password": "qingshan-2025"}'.encode()))
+    drained = [True]
+
+    def drain():
+        agent.settimeout(0.5)
+        while drained[0]:
+            try:
+                if not agent.recv(1 << 20):
+                    return
+            except socket.timeout:
+                pass
+
+    drainer = threading.Thread(target=drain)
+    drainer.start()
+    time.sleep(0.5)
+    before = log_bytes()
+    visitor = ws_open("/item/tea01/chat")
+    visitor.sendall(ws_text(b'{"type": "first_connect"}'))
+    message = b'{"type": "chat", "keyword": null, "msg": "' + b"x" * (1024 * 1024) + b'"}'
+    deadline = time.monotonic() + seconds
+    visitor.settimeout(0.2)
+    while time.monotonic() < deadline:
+        try:
+            visitor.sendall(ws_text(message))
+            visitor.recv(1 << 16)
+        except OSError:
+            pass
+    print(f"log_flood: {seconds} s of 60,000-byte item ids on 4 connections: log +{views / 2**20:.1f} MiB; "
+          f"{seconds} s of 1 MiB chat messages from one visitor: log +{(log_bytes() - before) / 2**20:.1f} MiB")
+    visitor.close()
+    drained[0] = False
+    drainer.join()
+    agent.close()
+
+
 def main():
     pid = int(sys.argv[1])
-    attacks = sys.argv[2:] or ["frames", "boundary", "smuggle", "stalled", "endless_chunk", "declared_length",
-                               "header_fields", "connections"]
+    attacks = {
+        "frames": lambda: frames(pid),
+        "boundary": lambda: (boundary(pid, 60000, 99), boundary(pid, 70, 99)),
+        "smuggle": lambda: smuggle(pid),
+        "stalled": lambda: stalled(pid, int(os.environ.get("STALL_WAIT", "70"))),
+        "endless_chunk": lambda: endless_chunk(pid),
+        "declared_length": lambda: declared_length(pid),
+        "header_fields": lambda: header_fields(pid),
+        "connections": lambda: connections(pid, int(os.environ.get("IDLE_WAIT", "70"))),
+        "guesses": lambda: guesses(pid),
+        "ws_unfinished": lambda: ws_unfinished(pid),
+        "ws_trickle": lambda: ws_trickle(pid),
+        "log_flood": lambda: log_flood(pid),
+    }
     print(f"server RSS at start {rss_mib(pid):.1f} MiB")
-    for attack in attacks:
-        if attack == "frames":
-            frames(pid)
-        elif attack == "boundary":
-            boundary(pid, 60000, 99)
-            boundary(pid, 70, 99)
-        elif attack == "smuggle":
-            smuggle(pid)
-        elif attack == "stalled":
-            stalled(pid, int(os.environ.get("STALL_WAIT", "70")))
-        elif attack == "endless_chunk":
-            endless_chunk(pid)
-        elif attack == "declared_length":
-            declared_length(pid)
-        elif attack == "connections":
-            connections(pid, int(os.environ.get("IDLE_WAIT", "70")))
-        elif attack == "header_fields":
-            header_fields(pid)
+    for attack in sys.argv[2:] or attacks:
+        attacks[attack]()
 
 
-if __name__ == "__main__":
-    main()
+main()

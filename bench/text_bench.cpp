@@ -113,9 +113,53 @@ double best_read_ms(const std::string& json) {
     return best;
 }
 
+// Chat messages of 10 MiB in the shapes that cost the reader most: the time of reading one (at
+// the chat's limits: 64 levels, 100,000 values), of writing it again as the agent's copy, and of
+// freeing it.
+void bench_message_shapes() {
+    constexpr std::size_t size = 10 * 1024 * 1024;
+    const auto repeated = [&](std::string_view unit) {
+        std::string json = "[";
+        while (json.size() + unit.size() + 2 < size) {
+            json += unit;
+            json += ',';
+        }
+        json.back() = ']';
+        return json;
+    };
+    const std::string nested_64 = std::string(63, '[') + std::string(63, ']');
+    const std::string nested_998 = std::string(997, '[') + std::string(997, ']');
+    const struct {
+        const char* name;
+        std::string json;
+    } shapes[] = {
+        {"arrays nested 64 deep", repeated(nested_64)},
+        {"arrays nested 998 deep", repeated(nested_998)},
+        {"empty arrays", repeated("[]")},
+        {"empty objects", repeated("{}")},
+        {"small numbers", repeated("1")},
+        {"one long string", '"' + std::string(size - 2, 'x') + '"'},
+        {"800,000 object members", members_message(800'000, false)},
+    };
+    for (const auto& shape : shapes) {
+        double best = 1e300;
+        for (int i = 0; i < 3; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            try {
+                text::Value value = text::read_json(shape.json, {64, 100'000});
+                if (text::write_json(value).empty()) std::abort();
+            } catch (const text::JsonError&) {
+            }
+            best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+        std::printf("chat message, %-24s %9zu bytes  %8.2f ms read, written, freed\n", shape.name, shape.json.size(), best);
+    }
+}
+
 }  // namespace
 
 int main() {
+    bench_message_shapes();
     bench_document("item file", item_file);
     bench_document("1 MiB document", large_document());
 

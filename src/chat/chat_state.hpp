@@ -25,6 +25,9 @@ struct ChatState {
     std::unordered_map<std::string, std::string> dialog_support_indexes;
     // Support index to the agent connection holding that login; the order is the turn order.
     WeakTable<support_qa> supports;
+    // Support index to the agent id that logged in under it; a client token opens its login only
+    // on that agent's address. Never pruned, like dialog_support_indexes.
+    std::unordered_map<std::string, std::string> support_agent_ids;
     // Agent id to agent table, filled by the agent page.
     std::unordered_map<std::string, text::Table> support_infos;
     // Agents' replies waiting for their visitor to come back.

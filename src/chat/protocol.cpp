@@ -10,7 +10,8 @@
 namespace chat {
 
 text::Value read_message(const web::WebSocketMessage& message) {
-    return message.binary ? text::read_json_bytes(message.data) : text::read_json(message.data);
+    return message.binary ? text::read_json_bytes(message.data, message_limits)
+                          : text::read_json(message.data, message_limits);
 }
 
 MessageType message_type(const text::Value& message) {

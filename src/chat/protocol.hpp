@@ -2,6 +2,7 @@
 // The chat's message forms on both sockets: reading incoming JSON, dispatching by `type`,
 // writing JSON messages, and the texts sent to a visitor or written to a record.
 
+#include "text/json.hpp"
 #include "text/value.hpp"
 #include "web/websocket_handler.hpp"
 
@@ -21,8 +22,13 @@ inline constexpr int policy_violation = 1008;
 
 enum class MessageType { first_connect, reconnect, chat, other };
 
+// An incoming message nested deeper than 64 levels, or holding more than 100,000 values, is no
+// JSON for the chat: no page sends more than a few of either, and reading such a message, writing
+// it to the agent and to the log stays within tens of milliseconds.
+inline constexpr text::JsonLimits message_limits{64, 100'000};
+
 // Reads one incoming message: a text message as JSON text, a binary one as JSON bytes.
-// Throws text::JsonError when it is not JSON.
+// Throws text::JsonError when it is not JSON or goes past `message_limits`.
 text::Value read_message(const web::WebSocketMessage& message);
 
 // The message's `type`, compared exactly. Throws when the message is not an object or has no `type`.

@@ -43,21 +43,22 @@ web::Task<> support_qa::handle(const text::Value& message) {
 web::Task<> support_qa::first_connect(const text::Value& message) {
     const text::Value& password = member(message, "password");
     if (!state_.support_infos.contains(support_id_)) co_return;
-    // An address that failed too often waits before the password is even compared.
-    const auto delay = state_.login_throttle.delay(remote_address(), PacingClock::now());
+    // An address that failed too often waits its turn before the password is even compared.
+    const auto delay = state_.login_throttle.admit(remote_address(), PacingClock::now());
     if (delay > PacingClock::duration::zero()) co_await web::sleep(delay);
     // Looked up after the wait: the agent page may have read the agent's file again meanwhile.
     const text::Table& info = state_.support_infos.at(support_id_);
     const std::string& stored = info.find("客服密码")->as_string();
     const std::string* presented = password.get_if<std::string>();
     if (!presented || !text::constant_time_equal(*presented, stored)) {
-        state_.login_throttle.failed(remote_address(), PacingClock::now());
         co_await refuse();
         co_return;
     }
+    state_.login_throttle.succeeded(remote_address(), PacingClock::now());
     support_index_ = std::to_string(++state_.used_support_index);
     std::string client_token = agent_client_token(store_.token, connect_time_, *support_index_);
     state_.supports.set(*support_index_, std::static_pointer_cast<support_qa>(shared_from_this()));
+    state_.support_agent_ids[*support_index_] = support_id_;
     verified_ = true;
     const text::Table accepted = text::make_table(
         {{"password_status", true}, {"support_index", *support_index_}, {"client_token", client_token}});
@@ -88,6 +89,9 @@ bool support_qa::take_over(const text::Value& message) {
     const text::Value& client_token = member(message, "client_token");
     std::optional<std::string> login_time = agent_token_login_time(store_.token, index, client_token);
     if (!login_time) return false;
+    // The token proves a login, not which agent: it opens only a login of this address's agent.
+    const auto agent = state_.support_agent_ids.find(index.as_string());
+    if (agent == state_.support_agent_ids.end() || agent->second != support_id_) return false;
     connect_time_ = std::move(*login_time);
     support_index_ = index.as_string();
     state_.supports.set(*support_index_, std::static_pointer_cast<support_qa>(shared_from_this()));

@@ -22,15 +22,41 @@ constexpr std::string_view head =
     "- 访客发言: 时间|'访客发言'|客服ID|客服登录时间|访客ID|消息内容\n"
     "- 客服发言: 时间|'客服发言'|客服ID|客服登录时间|访客ID|消息内容";
 
-// Appends `text` with each of its line breaks (LF, CR LF or a lone CR) as LF and a tab: a line
-// that continues a record never begins with a time stamp, so no text can pass for a record of
-// its own.
+// The length of the line break that starts `text`, or 0: LF, CR LF and a lone CR are written as
+// LF; VT, FF, NEL, U+2028 and U+2029 stay as they are.
+struct LineBreak {
+    std::size_t length = 0;
+    bool as_lf = false;
+};
+
+LineBreak line_break_at(std::string_view text) {
+    switch (text[0]) {
+        case '\n': return {1, true};
+        case '\r': return {text.size() > 1 && text[1] == '\n' ? 2u : 1u, true};
+        case '\v':
+        case '\f': return {1, false};
+        case '\xC2': return {text.size() > 1 && text[1] == '\x85' ? 2u : 0u, false};
+        case '\xE2':
+            return {text.size() > 2 && text[1] == '\x80' && (text[2] == '\xA8' || text[2] == '\xA9') ? 3u : 0u, false};
+        default: return {};
+    }
+}
+
+// Appends `text` with each of its line breaks followed by a tab (LF, CR LF and a lone CR written
+// as LF): a line that continues a record never begins with a time stamp, so no text can pass for
+// a record of its own, also to a reader that breaks lines at other Unicode line breaks.
 void append_continued(std::string& out, std::string_view text) {
-    for (std::size_t at; (at = text.find_first_of("\r\n")) != std::string_view::npos;) {
-        out.append(text.substr(0, at));
-        out += "\n\t";
-        const bool cr_lf = text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n';
-        text.remove_prefix(at + (cr_lf ? 2 : 1));
+    static constexpr std::string_view starts = "\n\r\v\f\xC2\xE2";
+    for (std::size_t at = 0; (at = text.find_first_of(starts, at)) != std::string_view::npos;) {
+        const LineBreak found = line_break_at(text.substr(at));
+        if (found.length == 0) {
+            ++at;
+            continue;
+        }
+        out.append(text.substr(0, found.as_lf ? at : at + found.length));
+        out += found.as_lf ? "\n\t" : "\t";
+        text.remove_prefix(at + found.length);
+        at = 0;
     }
     out.append(text);
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The daily log: one file per date in the store's "logs" folder, each begun with a fixed head
 // text, each record "time stamp|text" and a line end, every line end stored as CR LF. A line
-// break inside a record's text is followed by a tab, so only a record's first line begins with
-// a time stamp.
+// break inside a record's text (any of Unicode's) is followed by a tab, so only a record's first
+// line begins with a time stamp.
 
 #include "platform/append_file.hpp"
 
@@ -25,7 +25,7 @@ public:
     void init(std::string_view server_start_time);
 
     // Appends `now`, "|", `text` (each line break in it, LF, CR LF or a lone CR, written as a line
-    // end and a tab) and a line end to the file of the date part of `now` (the current
+    // end and a tab; VT, FF, NEL, U+2028 and U+2029 kept and followed by a tab) and a line end to the file of the date part of `now` (the current
     // time when `now` is empty), and hands it to the operating system at once: the process only
     // ever ends by being killed. Throws on failure: the file cannot be opened or written, or `text`
     // is not encodable as UTF-8 (a lone surrogate). After a failed opening, the next record of

@@ -1,8 +1,9 @@
 #pragma once
 // The start-up data of one running store server: paths, store files, configuration, templates,
 // built-in texts, the chat's start-up token and the daily log. Set once by the start-up sequence
-// and only read afterwards (the log appends).
+// and only read afterwards (the log appends, and counts what each address adds).
 
+#include "store/address_meter.hpp"
 #include "store/logger.hpp"
 #include "text/value.hpp"
 
@@ -41,6 +42,9 @@ struct Store {
     std::string license_text;
 
     Logger log;
+    // What each remote address added to the log, in bytes: 10 MiB a minute. Beyond that its page
+    // views go unrecorded and its chat messages wait until the allowance has leaked enough.
+    AddressMeter log_shares{{10 * 1024 * 1024, std::chrono::minutes(1), 16384}};
 };
 
 }  // namespace store

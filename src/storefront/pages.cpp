@@ -9,6 +9,7 @@ namespace storefront {
 
 namespace {
 constexpr std::string_view jpeg_type = "image/jpeg";
+constexpr std::size_t max_item_id = 255;  // bytes
 }
 
 web::Task<> readme_md::get(web::Args) {
@@ -20,9 +21,17 @@ web::Task<> home::get(web::Args) {
 }
 
 web::Task<> item_desc::get(web::Args args) {
+    // No item id is longer than a file name can be.
+    if (args.at(0).size() > max_item_id) throw web::HttpError(404);
     co_await finish(store_.item_desc_html);
-    // The page has gone out; a failing record only goes unrecorded.
-    store_.log.write("浏览商品|" + platform::name_as_stored(store_.items_dir, args.at(0)));
+    // The page has gone out; a failing record only goes unrecorded, and so does a view from an
+    // address that has added its share to the log.
+    const std::string record = "浏览商品|" + platform::name_as_stored(store_.items_dir, args.at(0));
+    const std::string address = remote_address();
+    const auto now = store::PacingClock::now();
+    if (store_.log_shares.over(address, now, static_cast<double>(record.size())) > 0) co_return;
+    store_.log_shares.add(address, now, static_cast<double>(record.size()));
+    store_.log.write(record);
 }
 
 web::Task<> license_txt::get(web::Args) {

@@ -3,6 +3,8 @@
 
 #include "text/value.hpp"
 
+#include <cstddef>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -29,12 +31,17 @@ std::string write_json_ascii(const Value& value);
 // digits (more is an error); numbers with fraction or exponent are correctly rounded doubles
 // (overflow gives infinity); every escape including lone surrogates; raw control characters in
 // strings are errors; a repeated member name keeps the last value (in the first one's place).
-// Deep nesting beyond an internal bound (at least 1000 levels accepted) is an error.
-Value read_json(std::string_view text);
+// Nesting deeper than `limits.nesting` levels of arrays and objects, or more than `limits.values`
+// values in all, is an error.
+struct JsonLimits {
+    int nesting = 1000;
+    std::size_t values = std::numeric_limits<std::size_t>::max();
+};
+Value read_json(std::string_view text, JsonLimits limits = {});
 
 // Reads a JSON value from bytes whose encoding is told by the rule of RFC 4627: a UTF-32, UTF-16
 // or UTF-8 byte-order mark (skipped), else the pattern of zero bytes among the first four bytes,
 // else UTF-8. Invalid encodings throw JsonError.
-Value read_json_bytes(std::string_view bytes);
+Value read_json_bytes(std::string_view bytes, JsonLimits limits = {});
 
 }  // namespace text

@@ -77,19 +77,19 @@ std::string utf32_to_utf8(std::string_view bytes, bool big_endian) {
 
 }  // namespace
 
-Value read_json_bytes(std::string_view bytes) {
+Value read_json_bytes(std::string_view bytes, JsonLimits limits) {
     const Detected detected = detect_encoding(bytes);
     const std::string_view body = bytes.substr(detected.mark_size);
     switch (detected.encoding) {
     case Encoding::utf8: {
         const std::size_t bad = utf8::invalid_offset(body, false);
         if (bad != body.size()) throw JsonError("invalid UTF-8 at byte " + std::to_string(bad + detected.mark_size));
-        return read_json(body);
+        return read_json(body, limits);
     }
-    case Encoding::utf16be: return read_json(utf16_to_utf8(body, true));
-    case Encoding::utf16le: return read_json(utf16_to_utf8(body, false));
-    case Encoding::utf32be: return read_json(utf32_to_utf8(body, true));
-    case Encoding::utf32le: return read_json(utf32_to_utf8(body, false));
+    case Encoding::utf16be: return read_json(utf16_to_utf8(body, true), limits);
+    case Encoding::utf16le: return read_json(utf16_to_utf8(body, false), limits);
+    case Encoding::utf32be: return read_json(utf32_to_utf8(body, true), limits);
+    case Encoding::utf32le: return read_json(utf32_to_utf8(body, false), limits);
     }
     return Value();
 }

@@ -10,13 +10,12 @@
 namespace text {
 namespace {
 
-constexpr int max_depth = 1000;        // nested arrays and objects
 constexpr std::size_t max_digits = 4300;  // of an integer
 
 class JsonReader {
 public:
-    explicit JsonReader(std::string_view text)
-        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+    JsonReader(std::string_view text, JsonLimits limits)
+        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), limits_(limits) {}
 
     Value read_document() {
         if (end_ - p_ >= 3 && std::string_view(p_, 3) == "\xEF\xBB\xBF") fail("unexpected byte-order mark");
@@ -48,6 +47,7 @@ private:
 
     Value read_value() {
         if (p_ == end_) fail("expecting a value");
+        if (++values_ > limits_.values) fail("more than " + std::to_string(limits_.values) + " values");
         switch (*p_) {
         case '{': return read_object();
         case '[': return read_array();
@@ -67,7 +67,7 @@ private:
     }
 
     void enter() {
-        if (++depth_ > max_depth) fail("nesting deeper than " + std::to_string(max_depth) + " levels");
+        if (++depth_ > limits_.nesting) fail("nesting deeper than " + std::to_string(limits_.nesting) + " levels");
     }
 
     Value read_array() {
@@ -236,11 +236,13 @@ private:
     const char* const begin_;
     const char* p_;
     const char* const end_;
+    const JsonLimits limits_;
     int depth_ = 0;
+    std::size_t values_ = 0;
 };
 
 }  // namespace
 
-Value read_json(std::string_view text) { return JsonReader(text).read_document(); }
+Value read_json(std::string_view text, JsonLimits limits) { return JsonReader(text, limits).read_document(); }
 
 }  // namespace text

@@ -230,4 +230,10 @@ void Connection::shut_down() {
     socket_.close(ignored);
 }
 
+std::string Connection::remote_address() const {
+    boost::system::error_code ec;
+    const auto peer = socket_.remote_endpoint(ec);
+    return ec ? std::string() : peer.address().to_string();
+}
+
 }  // namespace web::detail

@@ -60,6 +60,8 @@ public:
     Socket take_socket();
     AddressSlots::Slot take_slot() { return std::move(slot_); }
     std::string take_unread_input();
+    // The peer's IP address as text; empty when it cannot be read.
+    std::string remote_address() const;
 
 private:
     // Reads the request's head, or the rest of its body; false when the connection is to end (the

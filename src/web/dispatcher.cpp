@@ -1,5 +1,6 @@
 #include "web/dispatcher.hpp"
 
+#include "web/body_budget.hpp"
 #include "web/connection.hpp"
 #include "web/exchange.hpp"
 #include "web/form_body.hpp"
@@ -79,7 +80,10 @@ Task<> send_error_page(Connection& connection, const HttpRequest& request, int s
     co_await connection.write(head, request.method() == http::verb::head ? std::string_view() : body);
 }
 
-Dispatcher::Dispatcher(Routes routes) : routes_(std::move(routes)) {
+Dispatcher::Dispatcher(Routes routes, WebSocketLimits websocket)
+    : routes_(std::move(routes)),
+      websocket_(websocket),
+      unfinished_messages_(std::make_shared<BodyBudget>(websocket.unfinished_messages)) {
     for (const Route& route : routes_.entries()) {
         std::filesystem::path root;
         if (auto* files = std::get_if<StaticFiles>(&route.target)) root = absolute_root(files->root);
@@ -165,7 +169,7 @@ Task<> Dispatcher::serve_websocket(Connection& connection, const HttpRequest& re
     const auto peer = socket.remote_endpoint(no_peer);
     if (!no_peer) handler->remote_address_ = peer.address().to_string();
     auto session = std::make_shared<WebSocketSession>(std::move(socket), connection.take_unread_input(),
-                                                      std::move(handler));
+                                                      std::move(handler), websocket_, unfinished_messages_);
     // The session holds the connection's place among its address's until it ends.
     boost::asio::co_spawn(session->executor(), session->run(std::move(args)),
                           [slot = std::make_shared<AddressSlots::Slot>(connection.take_slot())](std::exception_ptr) {});

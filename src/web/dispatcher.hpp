@@ -8,13 +8,16 @@
 #include "web/routes.hpp"
 #include "web/static_file_service.hpp"
 #include "web/task.hpp"
+#include "web/websocket_limits.hpp"
 
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 namespace web::detail {
 
+class BodyBudget;
 class Connection;
 
 // Splits a request target into its path (before the first "?") and query (after it).
@@ -26,7 +29,7 @@ Target split_target(std::string_view target);
 
 class Dispatcher {
 public:
-    explicit Dispatcher(Routes routes);
+    explicit Dispatcher(Routes routes, WebSocketLimits websocket = {});
 
     Task<> serve(Connection& connection, const HttpRequest& request);
 
@@ -45,6 +48,8 @@ private:
     std::vector<CompiledRoute> compiled_;
     StaticFileService static_files_;
     BodyTags body_tags_;
+    WebSocketLimits websocket_;
+    std::shared_ptr<BodyBudget> unfinished_messages_;
 };
 
 // The checks every matched request goes through before its handler runs, in this order: a method

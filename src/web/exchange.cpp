@@ -58,6 +58,8 @@ Exchange::Exchange(Connection& connection, const HttpRequest& request, std::stri
     handler_.exchange_ = this;
 }
 
+std::string Exchange::remote_address() const { return connection_.remote_address(); }
+
 Exchange::~Exchange() { handler_.exchange_ = nullptr; }
 
 std::string_view Exchange::method() const {

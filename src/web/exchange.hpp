@@ -40,6 +40,7 @@ public:
     std::string_view path() const { return path_; }
     std::string_view query() const { return query_; }
     std::optional<std::string_view> header(std::string_view name) const { return header_value(request_, name); }
+    std::string remote_address() const;
 
 private:
     // Fresh default headers, then the handler's own.

@@ -35,6 +35,8 @@ std::string_view RequestHandler::path() const { return attached(exchange_).path(
 
 std::string_view RequestHandler::query() const { return attached(exchange_).query(); }
 
+std::string RequestHandler::remote_address() const { return attached(exchange_).remote_address(); }
+
 std::optional<std::string_view> RequestHandler::header(std::string_view name) const {
     return attached(exchange_).header(name);
 }

@@ -64,6 +64,8 @@ public:
     std::string_view path() const;   // the raw path, still percent-encoded, without the query
     std::string_view query() const;  // the text after the first "?", or empty
     std::optional<std::string_view> header(std::string_view name) const;
+    // The peer's IP address as text (e.g. "192.0.2.7"); empty when it could not be read.
+    std::string remote_address() const;
 
 private:
     friend class detail::Exchange;

@@ -81,7 +81,7 @@ struct Server::Impl {
 };
 
 Server::Server(asio::io_context& io, Routes routes, ServerLimits limits)
-    : impl_(std::make_unique<Impl>(Impl{io, std::make_shared<detail::Dispatcher>(std::move(routes)),
+    : impl_(std::make_unique<Impl>(Impl{io, std::make_shared<detail::Dispatcher>(std::move(routes), limits.websocket),
                                         std::make_shared<tcp::acceptor>(io),
                                         std::make_shared<detail::BodyBudget>(limits.unfinished_bodies),
                                         limits})) {}

@@ -2,6 +2,7 @@
 // The HTTP/1.1 and WebSocket server over an ordered route table, on one Asio io_context.
 
 #include "web/routes.hpp"
+#include "web/websocket_limits.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -30,6 +31,7 @@ struct ServerLimits {
     // Connections one client address may hold at once (WebSocket sessions included); a further
     // one is closed as soon as it is accepted.
     std::size_t connections_per_address = 512;
+    WebSocketLimits websocket;
 };
 
 class Server {

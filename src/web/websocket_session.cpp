@@ -1,6 +1,7 @@
 #include "web/websocket_session.hpp"
 
 #include "text/strings.hpp"
+#include "web/body_budget.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -22,9 +23,19 @@ constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 // Frames waiting while another write goes on are sent together, up to these limits.
 constexpr std::size_t max_batch_frames = 64;
 constexpr std::size_t max_batch_bytes = 1024 * 1024;
-// Reads for frame headers and small frames take this much at a time; a large payload is read
-// straight into its message. Kept small: every idle connection holds one such buffer.
+// Reads for frame headers and small frames take this much at a time. Kept small: every idle
+// connection holds one such buffer.
 constexpr std::size_t read_chunk = 2048;
+// Reads of a large payload take up to this much at a time; the input buffer shrinks back after
+// the message.
+constexpr std::size_t payload_chunk = 64 * 1024;
+// A message is held in pieces of this size while it arrives.
+constexpr std::size_t piece_size = 64 * 1024;
+// A payload that arrives in reads this small is read no more often than once per `trickle_pause`:
+// the bytes of a frame sent a byte per segment gather meanwhile, so it costs about as many reads
+// as a frame sent whole.
+constexpr std::size_t small_read = 512;
+constexpr std::chrono::milliseconds trickle_pause{25};
 
 template <class Handler>
 class HandlerWaiter : public Waiter {
@@ -51,11 +62,43 @@ std::string close_payload(std::uint16_t code, std::string_view reason) {
     return payload;
 }
 
-WebSocketSession::WebSocketSession(Socket socket, std::string unread_input, std::shared_ptr<WebSocketHandler> handler)
-    : socket_(std::move(socket)), handler_(std::move(handler)), close_timer_(socket_.get_executor()) {
+WebSocketSession::WebSocketSession(Socket socket, std::string unread_input, std::shared_ptr<WebSocketHandler> handler,
+                                   WebSocketLimits limits, std::shared_ptr<BodyBudget> unfinished_messages)
+    : socket_(std::move(socket)),
+      handler_(std::move(handler)),
+      close_timer_(socket_.get_executor()),
+      limits_(limits),
+      unfinished_messages_(std::move(unfinished_messages)),
+      heard_(Clock::now()),
+      watch_timer_(socket_.get_executor()),
+      pause_timer_(socket_.get_executor()) {
     auto space = input_.prepare(unread_input.size());
     asio::buffer_copy(space, asio::buffer(unread_input));
     input_.commit(unread_input.size());
+}
+
+void WebSocketSession::Assembly::append(const char* data, std::size_t size) {
+    size_ += size;
+    while (size > 0) {
+        if (pieces_.empty() || pieces_.back().size() == piece_size) pieces_.emplace_back();
+        std::vector<char>& piece = pieces_.back();
+        const std::size_t n = std::min(size, piece_size - piece.size());
+        // Grown by doubling, but never past the piece's size (a vector takes what it is asked).
+        if (piece.size() + n > piece.capacity())
+            piece.reserve(std::min(piece_size, std::max(piece.size() + n, 2 * piece.capacity())));
+        piece.insert(piece.end(), data, data + n);
+        data += n;
+        size -= n;
+    }
+}
+
+std::string WebSocketSession::Assembly::take() {
+    std::string whole;
+    whole.reserve(size_);
+    for (const std::vector<char>& piece : pieces_) whole.append(piece.data(), piece.size());
+    pieces_.clear();
+    size_ = 0;
+    return whole;
 }
 
 Task<> WebSocketSession::run(Args args) {
@@ -67,7 +110,11 @@ Task<> WebSocketSession::run(Args args) {
     } catch (const std::exception&) {
         opened = false;
     }
-    if (opened && state_ != State::closed) co_await receive_messages();
+    if (opened && state_ != State::closed) {
+        heard_ = Clock::now();
+        asio::co_spawn(socket_.get_executor(), watch(), asio::detached);
+        co_await receive_messages();
+    }
     drop();
     close_timer_.cancel();
     try {
@@ -76,19 +123,50 @@ Task<> WebSocketSession::run(Args args) {
     }
 }
 
+Task<bool> WebSocketSession::read_some(std::size_t most) {
+    auto [ec, n] = co_await socket_.async_read_some(input_.prepare(most), as_result);
+    if (ec) co_return false;
+    input_.commit(n);
+    heard_ = Clock::now();
+    ping_sent_ = false;
+    co_return true;
+}
+
 Task<bool> WebSocketSession::fill(std::size_t size) {
     while (input_.size() < size) {
-        auto [ec, n] = co_await socket_.async_read_some(
-            input_.prepare(std::max<std::size_t>(size - input_.size(), read_chunk)), as_result);
-        if (ec) co_return false;
-        input_.commit(n);
+        const bool read = co_await read_some(std::max<std::size_t>(size - input_.size(), read_chunk));
+        if (!read) co_return false;
     }
     co_return true;
 }
 
+Task<> WebSocketSession::watch() {
+    auto self = shared_from_this();
+    while (state_ == State::open) {
+        const auto now = Clock::now();
+        if (in_message_ && now - progress_ >= limits_.message_stall) {
+            close(policy_violation, "message stalled");
+            break;
+        }
+        if (ping_sent_ && now - ping_time_ >= limits_.pong_wait) {
+            drop();  // the peer is gone: no close handshake to wait for
+            break;
+        }
+        if (!ping_sent_ && now - heard_ >= limits_.ping_after) {
+            ping_sent_ = true;
+            ping_time_ = now;
+            // Not awaited: a peer that reads nothing must not hold the watch.
+            asio::co_spawn(socket_.get_executor(), send_detached(self, Opcode::ping, {}), asio::detached);
+        }
+        auto next = ping_sent_ ? ping_time_ + limits_.pong_wait : heard_ + limits_.ping_after;
+        if (in_message_) next = std::min(next, progress_ + limits_.message_stall);
+        watch_timer_.expires_at(std::max(next, now + std::chrono::milliseconds(1)));
+        co_await watch_timer_.async_wait(as_result);  // cancelled: the loop looks again
+    }
+}
+
 Task<> WebSocketSession::receive_messages() {
-    std::string message;
-    bool in_message = false;
+    Assembly message;
     bool binary = false;
     for (;;) {
         std::optional<FrameHeader> header;
@@ -97,7 +175,8 @@ Task<> WebSocketSession::receive_messages() {
 
         const std::uint8_t opcode = header->opcode;
         const bool control = is_control(opcode);
-        if (const std::uint16_t refusal = frame_refusal(*header, in_message, message.size(), message_limit)) {
+        if (const std::uint16_t refusal = frame_refusal(*header, in_message_, message.size(), message_limit)) {
+            message = Assembly();  // freed now, not after the closing wait
             co_await fail(refusal, refusal == message_too_big ? "message too big" : "");
             co_return;
         }
@@ -127,46 +206,62 @@ Task<> WebSocketSession::receive_messages() {
             continue;
         }
 
-        // A data frame: its payload goes straight into the message.
+        // A data frame: its payload joins the message as it arrives, charged to the budget that
+        // all messages still arriving share; nothing is taken ahead of the bytes.
         if (opcode != 0) {
-            in_message = true;
+            in_message_ = true;
+            progress_ = Clock::now();
             binary = opcode == static_cast<std::uint8_t>(Opcode::binary);
+            // The watch looks again when it would otherwise look later than this message's stall.
+            if (watch_timer_.expiry() > progress_ + limits_.message_stall) watch_timer_.cancel();
         }
-        const std::size_t length = static_cast<std::size_t>(header->length);
-        const std::size_t start = message.size();
-        const std::size_t buffered = std::min(length, input_.size());
-        message.append(static_cast<const char*>(input_.data().data()), buffered);
-        input_.consume(buffered);
-        // The rest is read straight into the message, which grows by what already arrived (at
-        // least by `read_chunk`), never to the length the header declares before the bytes are
-        // there.
-        while (message.size() < start + length) {
-            const std::size_t arrived = message.size() - start;
-            const std::size_t piece = std::min(start + length - message.size(), std::max(arrived, read_chunk));
-            const std::size_t at = message.size();
-            message.resize(at + piece);
-            auto [ec, n] = co_await socket_.async_read_some(asio::buffer(message.data() + at, piece), as_result);
-            message.resize(at + n);
-            if (ec) co_return;
+        std::uint64_t remaining = header->length;
+        std::uint64_t offset = 0;
+        while (remaining > 0) {
+            if (input_.size() == 0) {
+                const std::size_t most = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, payload_chunk));
+                const bool read = co_await read_some(std::max(most, read_chunk));
+                if (!read) co_return;
+                if (input_.size() < small_read && input_.size() < remaining) {
+                    pause_timer_.expires_after(trickle_pause);
+                    co_await pause_timer_.async_wait(as_result);
+                    if (state_ == State::closed) co_return;
+                }
+            }
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, input_.size()));
+            if (!unfinished_messages_->recharge(charge_, message.size() + n)) {
+                message = Assembly();
+                co_await fail(try_again_later, "server busy");
+                co_return;
+            }
+            char* data = static_cast<char*>(input_.data().data());
+            unmask(data, n, header->mask, offset);
+            message.append(data, n);
+            input_.consume(n);
+            remaining -= n;
+            offset += n;
+            progress_ = Clock::now();
         }
-        unmask(message.data() + start, length, header->mask, 0);
         if (!header->fin) continue;
 
-        in_message = false;
-        if (!binary && !text::is_valid_utf8(message)) co_return;  // dropped without a close
+        in_message_ = false;
+        std::string whole = message.take();
+        unfinished_messages_->release(charge_);
+        if (input_.capacity() > 2 * read_chunk && input_.size() <= read_chunk) input_.shrink_to_fit();
+        if (!binary && !text::is_valid_utf8(whole)) co_return;  // dropped without a close
         try {
             // Named first: GCC 12 destroys a braced temporary argument of a coroutine twice.
-            WebSocketMessage incoming{std::move(message), binary};
+            WebSocketMessage incoming{std::move(whole), binary};
             co_await handler_->on_message(std::move(incoming));
         } catch (const std::exception&) {
             // An error ends the handling of this message only.
         }
-        message = std::string();
         if (state_ == State::closed) co_return;
     }
 }
 
 Task<> WebSocketSession::fail(std::uint16_t code, std::string_view reason) {
+    unfinished_messages_->release(charge_);  // what arrives from now on is discarded
     start_close_timer();
     if (state_ == State::open) {
         state_ = State::closing;
@@ -246,13 +341,14 @@ void WebSocketSession::close(int code, std::string reason) {
     if (state_ != State::open) return;
     state_ = State::closing;
     asio::co_spawn(socket_.get_executor(),
-                   send_close(shared_from_this(), close_payload(static_cast<std::uint16_t>(code), reason)),
+                   send_detached(shared_from_this(), Opcode::close,
+                                 close_payload(static_cast<std::uint16_t>(code), reason)),
                    asio::detached);
     start_close_timer();
 }
 
-Task<> WebSocketSession::send_close(std::shared_ptr<WebSocketSession> self, std::string payload) {
-    co_await self->send(Opcode::close, std::move(payload));
+Task<> WebSocketSession::send_detached(std::shared_ptr<WebSocketSession> self, Opcode opcode, std::string payload) {
+    co_await self->send(opcode, std::move(payload));
 }
 
 void WebSocketSession::start_close_timer() {
@@ -267,6 +363,9 @@ void WebSocketSession::start_close_timer() {
 void WebSocketSession::drop() {
     if (state_ == State::closed) return;
     state_ = State::closed;
+    unfinished_messages_->release(charge_);
+    watch_timer_.cancel();
+    pause_timer_.cancel();
     boost::system::error_code ignored;
     socket_.shutdown(Socket::shutdown_both, ignored);
     socket_.close(ignored);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -80,6 +81,26 @@ TEST(LoginThrottle, FailuresOverTheAllowanceDelayTheNextAttemptDoublingUpToTheLo
     EXPECT_EQ(throttle.failures().size(), 1u);
     EXPECT_EQ(throttle.delay("192.0.2.9", start + 12min), 0s);
     EXPECT_EQ(throttle.failures().size(), 0u);
+}
+
+// Attempts arriving together (on parallel connections) count at once and are answered one after
+// another: once the delays reach the longest, one answer per longest delay.
+TEST(LoginThrottle, ParallelAttemptsCountAtOnceAndWaitOneAfterAnother) {
+    LoginThrottle throttle;  // 5 free, then 1 s, 2 s, 4 s, 8 s, 16 s, 30 s, 30 s ...
+    std::vector<PacingClock::duration> waits;
+    for (int i = 0; i < 12; ++i) waits.push_back(throttle.admit("192.0.2.1", start));
+    const std::vector<PacingClock::duration> expected = {0s, 0s, 0s, 0s, 0s, 1s, 3s, 7s, 15s, 31s, 61s, 91s};
+    EXPECT_EQ(waits, expected);
+    EXPECT_EQ(throttle.admit("192.0.2.2", start), 0s) << "another address";
+
+    // A right password takes its attempt back; a later attempt waits behind those booked.
+    LoginThrottle right;
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(right.admit("192.0.2.1", start), 0s);
+        right.succeeded("192.0.2.1", start);
+    }
+    for (int i = 0; i < 6; ++i) right.admit("192.0.2.1", start);
+    EXPECT_EQ(right.admit("192.0.2.1", start + 500ms), 2500ms);
 }
 
 TEST(DialogPacing, DialogsOverTheAllowanceWaitTheirTurnsOneLeakApart) {

@@ -3,6 +3,7 @@
 
 #include "store/time_stamp.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -205,7 +206,16 @@ TEST_F(ChatTest, ReconnectTakesOverAnIndexHeldByAnotherOpenConnection) {
     std::weak_ptr<chat::support_qa> older_object;
     server().on_loop([&](core::Services& s) { older_object = s.chat.supports.find("1"); });
 
-    Client newer = agent_socket("b02");  // another agent id's address: accepted all the same
+    // The token opens the login only on its own agent's address; another agent's, or one that
+    // names no agent, refuses it.
+    for (const char* address : {"b02", "nosuchagent"}) {
+        Client elsewhere = agent_socket(address);
+        elsewhere->send_text(R"({"type": "reconnect", "support_index": "1", "client_token": ")" + l.client_token + "\"}");
+        EXPECT_EQ(elsewhere->read_text(), refused_login) << address;
+    }
+    EXPECT_EQ(turn_order(), (std::vector<std::string>{"2", "1"}));
+
+    Client newer = agent_socket("a01");
     newer->send_text(R"({"type": "reconnect", "support_index": "1", "client_token": ")" + l.client_token + "\"}");
     EXPECT_TRUE(newer->silent());
     EXPECT_EQ(turn_order(), (std::vector<std::string>{"2", "1"}));  // the entry kept its place
@@ -216,7 +226,7 @@ TEST_F(ChatTest, ReconnectTakesOverAnIndexHeldByAnotherOpenConnection) {
     newer->send_text(reply_text(dialog.dialog_index, R"("from newer")"));
     EXPECT_EQ(visitor->read_text(), "from newer");
     EXPECT_EQ(chat_records().back(),
-              "客服发言|b02|" + l.connect_time + "|" + server_start_time() + "_" + dialog.dialog_index + "|from newer");
+              "客服发言|a01|" + l.connect_time + "|" + server_start_time() + "_" + dialog.dialog_index + "|from newer");
 
     // Visitor messages go to the newer connection; the older one's close leaves it registered.
     older->close();
@@ -345,6 +355,32 @@ TEST_F(ChatTest, AnAddressThatFailedTooOftenWaitsWhileOthersLogInAtOnce) {
     EXPECT_TRUE(same_address->silent(50ms));
     server().on_loop([](core::Services& s) { EXPECT_EQ(s.chat.login_throttle.failures().size(), 2u); });
     EXPECT_EQ(turn_order(), (std::vector<std::string>{"1"}));
+}
+
+// Guesses on parallel connections of one address: each counts as it arrives, so only the
+// allowance is answered at once, and the rest one by one, a delay apart.
+TEST_F(ChatTest, ParallelGuessesFromOneAddressAreAnsweredOneAtATime) {
+    add_agent("a01");
+    constexpr auto spacing = 300ms;
+    server().on_loop([&](core::Services& s) { s.chat.login_throttle = chat::LoginThrottle({{2, 1h, 16}, spacing, spacing}); });
+    std::vector<Client> guessers;
+    for (int i = 0; i < 5; ++i) guessers.push_back(agent_socket("a01", "127.0.0.2"));
+    const auto sent = std::chrono::steady_clock::now();
+    for (auto& guesser : guessers) guesser->send_text(R"({"type": "first_connect", "password": "guess"})");
+    Client elsewhere = agent_socket("a01", "127.0.0.3");
+    EXPECT_EQ(login(*elsewhere).support_index, "1");
+    const auto logged_in = std::chrono::steady_clock::now() - sent;
+
+    std::vector<std::chrono::steady_clock::duration> answered;
+    for (auto& guesser : guessers) {
+        EXPECT_EQ(guesser->read_text(5000ms), refused_login);
+        answered.push_back(std::chrono::steady_clock::now() - sent);
+    }
+    std::sort(answered.begin(), answered.end());
+    // Two within the allowance, then one per spacing (timers never fire early).
+    for (std::size_t i = 2; i < answered.size(); ++i)
+        EXPECT_GE(answered[i], (i - 1) * spacing) << i;
+    EXPECT_LT(logged_in, answered.back()) << "another address does not wait behind them";
 }
 
 TEST_F(ChatTest, AThrottledAttemptIsAnsweredAsUsualAfterItsWait) {

@@ -1,4 +1,5 @@
 #include "chat/protocol.hpp"
+#include "text/json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,25 @@ TEST(ReadMessage, BinaryMessagesAreReadByTheirEncoding) {
     EXPECT_EQ(chat::message_type(chat::read_message({utf32be, true})), chat::MessageType::chat);
     EXPECT_EQ(chat::message_type(chat::read_message({"\xEF\xBB\xBF{\"type\":\"chat\"}", true})),
               chat::MessageType::chat);
+}
+
+// Chat messages nest at most 64 levels and hold at most 100,000 values, as text and as bytes;
+// files keep the reader's 1,000 levels and any number of values.
+TEST(ReadMessage, NestingAndValuesAreBoundedForMessages) {
+    const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const auto zeros = [](std::size_t count) {
+        std::string json = "[0";
+        for (std::size_t i = 1; i < count; ++i) json += ",0";
+        return json + "]";
+    };
+    for (bool binary : {false, true}) {
+        EXPECT_NO_THROW(chat::read_message({nested(64), binary})) << binary;
+        EXPECT_THROW(chat::read_message({nested(65), binary}), text::JsonError) << binary;
+        EXPECT_NO_THROW(chat::read_message({zeros(99'999), binary})) << binary;  // and the array
+        EXPECT_THROW(chat::read_message({zeros(100'000), binary}), text::JsonError) << binary;
+    }
+    EXPECT_NO_THROW(text::read_json(nested(1000)));
+    EXPECT_NO_THROW(text::read_json(zeros(200'000)));
 }
 
 TEST(AgentReplyText, TextAsItIsObjectsEscapedOtherKindsNotSent) {

@@ -408,6 +408,20 @@ TEST_F(ChatTest, NewDialogsBeyondAnAddressAllowanceWaitWhileOthersStartAtOnce) {
     server().on_loop([](core::Services& s) { EXPECT_EQ(s.chat.used_dialog_index, 3u) << "a waiting dialog has no index yet"; });
 }
 
+// An address past its share of the log has its messages slowed, never dropped; others go at once.
+TEST_F(ChatTest, MessagesBeyondAnAddressShareOfTheLogWaitButArrive) {
+    ServedDialog served = served_dialog("tea");
+    constexpr auto window = 1s;
+    server().on_loop([&](core::Services& s) { s.store.log_shares = store::AddressMeter({100, window, 16}); });
+    const std::string message = chat_text("null", '"' + std::string(80, 'x') + '"');
+    const auto sent = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i) served.visitor->send_text(message);
+    for (int i = 0; i < 3; ++i) EXPECT_NE(served.agent->read_text(5000ms).find(std::string(80, 'x')), std::string::npos) << i;
+    // Three messages of over 100 bytes against 100 bytes a second: the last waits over a second.
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, window);
+    EXPECT_EQ(chat_records().size(), 5u);  // the login, the dialog and the three messages
+}
+
 TEST_F(ChatTest, APacedDialogStartsAsUsualAfterItsWait) {
     add_agent("a01");
     add_item("tea", "");

@@ -76,6 +76,12 @@ TEST_F(LoggerTest, LineBreaksInsideARecordAreFollowedByATab) {
         {"a\r", "a\r\n\t"},
         {"a\tb", "a\tb"},
         {"第一行\n第二行\rx\r\ny|z", "第一行\r\n\t第二行\r\n\tx\r\n\ty|z"},
+        // Breaks that other readers honour stay, each followed by a tab.
+        {"a\vb\fc", "a\v\tb\f\tc"},
+        {"a\u0085b\u2028c\u2029d", "a\u0085\tb\u2028\tc\u2029\td"},
+        {"\u2028\r", "\u2028\t\r\n\t"},
+        // Their neighbours in UTF-8 are no breaks.
+        {"\u0084\u00C5\u2027\u202A\u20AC", "\u0084\u00C5\u2027\u202A\u20AC"},
     };
     std::string expected = stored_head;
     for (const auto& c : cases) {

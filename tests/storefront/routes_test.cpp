@@ -220,4 +220,23 @@ TEST_F(StorefrontRoutes, ItemPageViewsAreRecordedAfterTheAnswer) {
     EXPECT_EQ(later.find("headed"), std::string::npos);
 }
 
+// The log cannot be flooded from one address: an id longer than a file name is no item (404, no
+// record), and the views of an address past its share of the log go unrecorded.
+TEST_F(StorefrontRoutes, PageViewsAreRecordedOnlyWithinBounds) {
+    const std::string longest(255, 'a');
+    EXPECT_EQ(http_get(port(), "/item/" + longest + "/desc").status, 200);
+    EXPECT_EQ(http_get(port(), "/item/" + longest + "b/desc").status, 404);
+    server_->on_loop([](core::Services& s) { s.store.log_shares = store::AddressMeter({20, std::chrono::hours(1), 16}); });
+    EXPECT_EQ(http_get(port(), "/item/within/desc").status, 200);
+    EXPECT_EQ(http_get(port(), "/item/beyond/desc").status, 200);
+    EXPECT_EQ(http_get(port(), "/item/last/desc").status, 200);
+    ASSERT_TRUE(log_gets("|浏览商品|within\r\n"));
+    server_->on_loop([](core::Services&) {});
+    const std::string log = project_.today_log();
+    EXPECT_NE(log.find("|浏览商品|" + longest + "\r\n"), std::string::npos);
+    EXPECT_EQ(log.find(longest + "b"), std::string::npos);
+    EXPECT_EQ(log.find("beyond"), std::string::npos);
+    EXPECT_EQ(log.find("|last"), std::string::npos);
+}
+
 }  // namespace

@@ -31,8 +31,8 @@ TEST(JsonTestSuite, ParsingCases) {
                 return false;
             }
         };
-        const bool from_bytes = parses(text::read_json_bytes);
-        const bool from_text = parses(text::read_json);
+        const bool from_bytes = parses([](std::string_view b) { return text::read_json_bytes(b); });
+        const bool from_text = parses([](std::string_view b) { return text::read_json(b); });
         ++cases;
         if (name.starts_with("y_")) {
             EXPECT_TRUE(from_bytes) << name;

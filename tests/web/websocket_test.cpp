@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -126,6 +128,13 @@ std::string raw_frame(unsigned first, const std::string& payload, bool masked = 
 
 // A masked, final client frame.
 std::string client_frame(unsigned opcode, const std::string& payload) { return raw_frame(0x80 | opcode, payload); }
+
+// The head of a masked text frame declaring `length` bytes (mask 0, so the payload goes as it is).
+std::string text_frame_head(std::uint64_t length) {
+    std::string head = "\x81\xFF";
+    for (int shift = 56; shift >= 0; shift -= 8) head += static_cast<char>(length >> shift);
+    return head + std::string(4, '\0');
+}
 
 std::string close_frame_payload(unsigned code, const std::string& reason) {
     return std::string{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)} + reason;
@@ -478,6 +487,95 @@ TEST_F(WebSocket, PeerThatNeverAnswersTheCloseIsDroppedAfterFiveSeconds) {
     // Dropped at all: a timer is never early, but a loaded machine may run it late.
     EXPECT_LT(waited, 60s) << "the connection was not dropped";
     EXPECT_EQ(closes_after_waiting(1), 1);
+}
+
+// A frame declaring 10 MiB of which 4 MiB arrived takes about what arrived, in pieces: nothing is
+// grown ahead of the bytes.
+TEST_F(WebSocket, HalfSentFrameTakesNoMoreThanItsBytes) {
+    std::optional<test::RawSocket> socket(std::in_place, port);
+    socket->send(handshake("/ws/a"));
+    ASSERT_TRUE(socket->read_until([](const std::string& r) { return r.find("\r\n\r\n") != std::string::npos; }));
+    const std::string half = text_frame_head(10 * 1024 * 1024 - 1) + std::string(4 * 1024 * 1024, 'a');
+    test::reset_largest_allocation();
+    socket->send(half);
+    server.on_loop([] {});
+    std::this_thread::sleep_for(200ms);
+    EXPECT_LT(test::largest_allocation(), 1024u * 1024);
+    socket.reset();
+    EXPECT_EQ(closes_after_waiting(1), 1);
+}
+
+// Messages still arriving share one budget: a connection whose message would take them past it is
+// closed with 1013, and what it held is free again for the others.
+TEST_F(WebSocket, UnfinishedMessagesShareOneBudget) {
+    web::ServerLimits limits;
+    limits.websocket.unfinished_messages = 1024 * 1024;
+    test::ServerThread limited{routes(), limits};
+    const std::string head = handshake("/ws/a");
+    const auto open_socket = [&] {
+        auto socket = std::make_unique<test::RawSocket>(limited.port());
+        socket->send(head);
+        EXPECT_TRUE(socket->read_until([](const std::string& r) { return r.find("\r\n\r\n") != std::string::npos; }));
+        return socket;
+    };
+    auto first = open_socket();
+    first->send(text_frame_head(900 * 1024) + std::string(600 * 1024, 'a'));
+    auto second = open_socket();
+    second->send(text_frame_head(900 * 1024) + std::string(600 * 1024, 'a'));
+    EXPECT_TRUE(second->closed_within(5s));
+    EXPECT_NE(second->received().find("\x88\x0D\x03\xF5server busy"), std::string::npos);
+    first.reset();
+    std::this_thread::sleep_for(200ms);
+
+    // Both gone: a whole message of the budget's size goes through.
+    test::WsClient client(limited.port(), "/ws/a");
+    client.send_text("size:" + std::string(1000 * 1000, 'x'));
+    EXPECT_EQ(client.read_text(10s), "size:1000005");
+}
+
+// A message whose next byte does not come in time closes its connection; a connection between
+// messages is not held to that bound.
+TEST_F(WebSocket, StalledMessageClosesItsConnection) {
+    web::ServerLimits limits;
+    limits.websocket.message_stall = 300ms;
+    test::ServerThread limited{routes(), limits};
+    test::RawSocket idle(limited.port());
+    idle.send(handshake("/ws/a"));
+    test::RawSocket stalled(limited.port());
+    stalled.send(handshake("/ws/a") + text_frame_head(1000) + std::string(10, 'a'));
+    EXPECT_TRUE(stalled.closed_within(8s));
+    EXPECT_NE(stalled.received().find("\x88\x11\x03\xF0message stalled"), std::string::npos);
+    EXPECT_FALSE(idle.closed_within(100ms));
+}
+
+// A silent peer is sent pings and dropped when it does not answer; one that answers stays.
+TEST_F(WebSocket, PeerThatDoesNotAnswerPingsIsDropped) {
+    web::ServerLimits limits;
+    limits.websocket.ping_after = 100ms;
+    limits.websocket.pong_wait = 1s;
+    test::ServerThread limited{routes(), limits};
+    test::RawSocket silent(limited.port());
+    silent.send(handshake("/ws/a"));
+    test::RawSocket answering(limited.port());
+    answering.send(handshake("/ws/a"));
+
+    const auto start = std::chrono::steady_clock::now();
+    const std::string ping("\x89\x00", 2);
+    const auto pings = [&](const std::string& r) {
+        std::size_t count = 0;
+        for (std::size_t at = 0; (at = r.find(ping, at)) != std::string::npos; at += 2) ++count;
+        return count;
+    };
+    for (std::size_t answered = 0; answered < 4; ++answered) {
+        ASSERT_TRUE(answering.read_until([&](const std::string& r) { return pings(r) > answered; }, 5s));
+        answering.send(client_frame(10, ""));
+    }
+    EXPECT_TRUE(silent.closed_within(5s));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1100ms);
+    EXPECT_NE(silent.received().find(ping), std::string::npos) << "a ping came first";
+
+    answering.send(client_frame(1, "echo:still here"));
+    EXPECT_TRUE(answering.read_until([](const std::string& r) { return r.find("still here") != std::string::npos; }, 5s));
 }
 
 TEST_F(WebSocket, PingIsAnsweredWithPong) {
