@@ -21,7 +21,7 @@ bool is_separator(Char c) { return c == Char('/') || c == Char('\\'); }
 // (that alone costs milliseconds for tens of thousands of parts).
 Text native_text(std::string_view utf8) {
     if constexpr (std::is_same_v<Char, char>) {
-        return Text(utf8);
+        return Text(utf8.begin(), utf8.end());
     } else {
         Text out;
         out.reserve(utf8.size());
