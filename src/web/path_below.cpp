@@ -73,7 +73,7 @@ void add_parts(View text, std::vector<View>& parts) {
 }  // namespace
 
 std::optional<std::filesystem::path> resolve_below(const std::filesystem::path& root, std::string_view relative) {
-    Text joined = native_text(relative);
+    const Text joined = native_text(relative);
     const std::filesystem::path root_name = root.root_name();
     const std::filesystem::path joined_root_name = root_name_of(joined);
     // Another drive or share: outside, whatever follows.
