@@ -31,7 +31,8 @@ struct ServerLimits {
     // Connections one client address may hold at once (WebSocket sessions included); a further
     // one is closed as soon as it is accepted.
     std::size_t connections_per_address = 512;
-    WebSocketLimits websocket;
+    // What WebSocket messages still arriving may take, and how long a quiet peer is kept.
+    WebSocketLimits websocket{};
 };
 
 class Server {

@@ -232,7 +232,7 @@ TEST_F(StorefrontRoutes, PageViewsAreRecordedOnlyWithinBounds) {
     EXPECT_EQ(http_get(port(), "/item/last/desc").status, 200);
     ASSERT_TRUE(log_gets("|浏览商品|within\r\n"));
     server_->on_loop([](core::Services&) {});
-    const std::string log = project_.today_log();
+    const std::string log = project_.log_text();
     EXPECT_NE(log.find("|浏览商品|" + longest + "\r\n"), std::string::npos);
     EXPECT_EQ(log.find(longest + "b"), std::string::npos);
     EXPECT_EQ(log.find("beyond"), std::string::npos);
