@@ -12,6 +12,8 @@ for option in "$@"; do
     --browser)
       # A CJK font, so that screenshots show the Chinese pages as a visitor sees them.
       packages+=(chromium fonts-noto-cjk)
+      # The browser cases cut one side's network with a packet filter.
+      packages+=(nftables)
       # A Node.js already on the machine (with its own npm) will do: Debian's npm conflicts with it.
       command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
       ;;
@@ -24,6 +26,8 @@ for option in "$@"; do
       # run its tests (python3 drives the chat of its end-to-end test and makes the package's zip).
       # md4c is built from Debian's source package by tools/build-windows.sh.
       packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 python3 curl iproute2)
+      # The end-to-end test looks for the start-up message box on a virtual X server.
+      packages+=(xvfb x11-utils)
       ;;
   esac
 done

@@ -3,7 +3,7 @@
 # build under wine.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$root/tools/install-deps.sh" --browser
+bash "$root/tools/install-deps.sh" --browser --windows
 bash "$root/tools/build.sh"
 (cd "$root/build" && ctest --output-on-failure -j "$(nproc)")
 bash "$root/tools/build-windows.sh"
