@@ -1,7 +1,7 @@
 // Replies written while the shopper has no page of the store open (on the home page, reloading)
 // are kept by the server and arrive, in order, once an item page takes the dialog up again.
 import {
-  BASE, ITEM, assertEqual, chatLine, agentSays, check, runCase, agentAndVisitor
+  BASE, ITEM, WAIT, assertEqual, chatLine, agentSays, check, runCase, agentAndVisitor
 } from '../lib.mjs';
 
 runCase(async (context, facts) => {
@@ -11,6 +11,9 @@ runCase(async (context, facts) => {
     await visitor.goto(BASE + '/');
     await agentSays(agent, '您离开时写的回复');
     await visitor.goto(`${BASE}/item/${ITEM}/desc`);
+    // The page takes the dialog up at once; the kept reply shows as unread on the closed chat.
+    await visitor.locator('#chat-unread').waitFor({ timeout: WAIT });
+    await visitor.click('#chat-fab');
     await chatLine(visitor, 'them', '您离开时写的回复');
     await agentSays(agent, '回来之后的回复');
     await chatLine(visitor, 'them', '回来之后的回复');
@@ -22,6 +25,7 @@ runCase(async (context, facts) => {
     const reloading = visitor.reload();
     await agentSays(agent, '刷新时写的回复');
     await reloading;
+    await visitor.click('#chat-fab');
     await chatLine(visitor, 'them', '刷新时写的回复');
   });
 });
