@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -36,9 +37,11 @@ TEST(NowTime, IsTheLocalTimeToTheSecond) {
     bool had_zone = std::getenv("TZ") != nullptr;
     set_zone("XST-9");
     ::tzset();
-    std::time_t before = std::time(nullptr);
+    // The same clock as the stamp's: time() may read a coarser one that lags it across a second.
+    const auto wall = [] { return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()); };
+    std::time_t before = wall();
     std::string stamp = store::now_time();
-    std::time_t after = std::time(nullptr);
+    std::time_t after = wall();
     set_zone(had_zone ? old_zone.c_str() : nullptr);
     ::tzset();
 
