@@ -241,10 +241,20 @@
   const CHECK_TIMEOUT_MS = 3000;  // a liveness request, or an opening, that takes longer has failed
   const RETRY_CAP_MS = 5000;
 
-  // Whether the server answers a small request within the time allowed.
+  // Whether the server answers a small request within the time allowed. A timer that fires late
+  // shows that this page was busy (a huge text, a slow machine), not that the way is cut: the
+  // answer may be waiting behind it, so the request gets another turn.
   async function serverAnswers() {
     const abort = new AbortController();
-    const timer = setTimeout(function () { abort.abort(); }, CHECK_TIMEOUT_MS);
+    let timer = 0;
+    const arm = function () {
+      const armedAt = Date.now();
+      timer = setTimeout(function () {
+        if (Date.now() - armedAt > CHECK_TIMEOUT_MS + 500) arm();
+        else abort.abort();
+      }, CHECK_TIMEOUT_MS);
+    };
+    arm();
     try {
       const response = await fetch('/bottom_text', { cache: 'no-store', signal: abort.signal });
       await response.arrayBuffer();
@@ -371,7 +381,9 @@
       if (!this.isOpen || this.checking === this.ws) return;
       const ws = this.ws;
       this.checking = ws;
-      const ok = await serverAnswers();
+      const since = Date.now();
+      // A message that arrives meanwhile shows the connection alive as well as an answer does.
+      const ok = (await serverAnswers()) || this.lastAlive >= since;
       if (this.checking === ws) this.checking = null;
       if (this.ws !== ws) return;
       if (ok) {

@@ -2,7 +2,7 @@
 // other agent exactly once, and nothing that reached the first agent is sent again or shown as lost.
 import {
   STORE_DIR, WAIT, ITEM, LATE_ITEM, assert, assertEqual, poll, serverLetGo, messageInDialog,
-  chatLine, visitorSays, logIn, visitorDialog, check, runCase, openChat, launch, closeBrowser,
+  visitorSays, logIn, visitorDialog, check, runCase, openChat, launch, closeBrowser,
   conversationTexts, selectDialog
 } from '../lib.mjs';
 import fs from 'node:fs';
@@ -38,7 +38,9 @@ runCase(async (context, facts) => {
       await visitorSays(shopper, '消息二');
       await movedOn(shopper, dialog);
       await messageInDialog(second, shopper, '消息二');
-      await chatLine(shopper, 'them', greeting);
+      // The new dialog's greeting, after the first one's.
+      await poll('the new greeting', async () =>
+        (await shopper.locator('#chat-messages .msg.them', { hasText: greeting }).count()) === 2);
       await shopper.waitForSelector('#chat-messages .msg-status:has-text("已转给新的客服")', { timeout: WAIT });
       // Whatever else arrives would have come by now with the greeting.
       await new Promise((resolve) => setTimeout(resolve, 1500));
