@@ -17,12 +17,14 @@ namespace {
 // What a reply costs beyond its texts: its place in the line and its time.
 constexpr std::size_t reply_overhead = 64;
 
-// A delivered reply's record; one that cannot be written leaves the reply delivered all the same.
-void write_record(store::Logger& log, const std::string& record) {
+// Writes `text` to `visitor`; false when the connection failed it.
+web::Task<bool> handed_on(item_chat& visitor, const std::string& text) {
     try {
-        log.write(record);
+        co_await visitor.write_message(text);
     } catch (...) {
+        co_return false;
     }
+    co_return true;
 }
 
 }  // namespace
@@ -107,15 +109,10 @@ web::Task<> pass_reply(ChatState& state, store::Logger& log, std::string dialog,
     KeptReplies& kept = state.kept_replies;
     const bool behind = kept.delivering(dialog) || kept.holds(dialog, PacingClock::now());
     std::shared_ptr<item_chat> visitor = state.dialog_customers.find(dialog);
+    // A delivered reply's record that cannot be written leaves the reply delivered all the same.
     if (visitor && !visitor->closing() && !behind) {
-        bool sent = false;
-        try {
-            co_await visitor->write_message(reply.text);
-            sent = true;
-        } catch (...) {
-        }
-        if (sent) {
-            write_record(log, reply.record);
+        if (co_await handed_on(*visitor, reply.text)) {
+            log.try_write(reply.record);
             co_return;
         }
     }
@@ -137,14 +134,8 @@ web::Task<> deliver_kept_replies(ChatState& state, store::Logger& log, std::stri
         if (!visitor || visitor->closing()) break;
         std::optional<KeptReplies::Kept> next = kept.take(dialog, PacingClock::now());
         if (!next) break;
-        bool sent = false;
-        try {
-            co_await visitor->write_message(next->reply.text);
-            sent = true;
-        } catch (...) {
-        }
-        if (sent) {
-            write_record(log, next->reply.record);
+        if (co_await handed_on(*visitor, next->reply.text)) {
+            log.try_write(next->reply.record);
             continue;
         }
         kept.put_back(dialog, std::move(*next));

@@ -125,15 +125,8 @@ void support_qa::remove_instance() {
     support_index_.reset();
 }
 
-void support_qa::write_record(std::string_view text, std::string_view now) {
-    try {
-        store_.log.write(text, now);
-    } catch (...) {
-        // What the record describes has happened all the same; only the record is missing.
-    }
-}
-
-void support_qa::write_log_login() { write_record("客服登录|" + support_id_ + "|" + connect_time_, connect_time_); }
+// What a record describes has happened all the same when the record cannot be written.
+void support_qa::write_log_login() { store_.log.try_write("客服登录|" + support_id_ + "|" + connect_time_, connect_time_); }
 
 std::string support_qa::dialog_record(std::string_view kind, const std::string& dialog_index,
                                       const std::string& last) const {
@@ -145,7 +138,7 @@ std::string support_qa::dialog_record(std::string_view kind, const std::string& 
 
 void support_qa::write_dialog_record(std::string_view kind, const std::string& dialog_index,
                                      const std::string& last) {
-    write_record(dialog_record(kind, dialog_index, last));
+    store_.log.try_write(dialog_record(kind, dialog_index, last));
 }
 
 void support_qa::write_log_new_dialog(const std::string& dialog_index, const std::string& item_id) {
@@ -154,10 +147,6 @@ void support_qa::write_log_new_dialog(const std::string& dialog_index, const std
 
 void support_qa::write_log_receive(const std::string& dialog_index, const text::Value& msg) {
     write_dialog_record("访客发言", dialog_index, record_text(msg));
-}
-
-void support_qa::write_log_send(const std::string& dialog_index, const text::Value& msg) {
-    write_dialog_record("客服发言", dialog_index, record_text(msg));
 }
 
 }  // namespace chat

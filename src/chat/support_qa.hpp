@@ -32,7 +32,6 @@ public:
     void write_log_login();
     void write_log_new_dialog(const std::string& dialog_index, const std::string& item_id);
     void write_log_receive(const std::string& dialog_index, const text::Value& msg);
-    void write_log_send(const std::string& dialog_index, const text::Value& msg);
 
     // Takes this connection's current login out of `supports` when it still holds it.
     void remove_instance();
@@ -52,7 +51,6 @@ private:
     // when the token does not open it.
     bool take_over(const text::Value& message);
     web::Task<> chat(const text::Value& message);
-    void write_record(std::string_view text, std::string_view now = {});
     // The text of a dialog record: kind, agent id, login time, visitor id, `last`.
     std::string dialog_record(std::string_view kind, const std::string& dialog_index, const std::string& last) const;
     void write_dialog_record(std::string_view kind, const std::string& dialog_index, const std::string& last);

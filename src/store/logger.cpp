@@ -84,6 +84,15 @@ void Logger::write(std::string_view text, std::string_view now) {
     append(record_);
 }
 
+bool Logger::try_write(std::string_view text, std::string_view now) noexcept {
+    try {
+        write(text, now);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 void Logger::open_day_file(const std::string& date) {
     file_.close();  // what was written is already handed over
     today_ = date;

@@ -31,6 +31,9 @@ public:
     // is not encodable as UTF-8 (a lone surrogate). After a failed opening, the next record of
     // the same date tries to open the file again.
     void write(std::string_view text, std::string_view now = {});
+    // write(), for a record whose failure must not undo what it describes: false when the record
+    // could not be written.
+    bool try_write(std::string_view text, std::string_view now = {}) noexcept;
 
     // The date part of the last record's file ("" before the first record); set even when
     // opening that file failed.
