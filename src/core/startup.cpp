@@ -6,6 +6,7 @@
 #include "core/main_task.hpp"
 #include "core/startup_failure.hpp"
 #include "platform/platform.hpp"
+#include "store/file_fault.hpp"
 #include "store/time_stamp.hpp"
 #include "text/strings.hpp"
 #include "text/toml.hpp"
@@ -52,18 +53,22 @@ template <class Reader>
 std::string read_step(bool is_template, const std::filesystem::path& path, Reader&& read) {
     try {
         return read(path);
-    } catch (const text::EncodingError& error) {
-        throw StartupFailure(is_template ? StartupStage::template_not_utf8 : StartupStage::store_file_not_utf8,
-                             utf8_of(path), error);
     } catch (const std::exception& error) {
-        bool missing = false;
-        try {
-            missing = !platform::entry_exists(path);
-        } catch (const std::exception&) {
-        }
-        const StartupStage stage = is_template ? (missing ? StartupStage::template_missing : StartupStage::template_unreadable)
-                                               : (missing ? StartupStage::store_file_missing : StartupStage::store_file_unreadable);
+        using Kind = store::FileFault::Kind;
+        const Kind kind = store::file_fault(path, error).kind;
+        StartupStage stage = is_template ? StartupStage::template_unreadable : StartupStage::store_file_unreadable;
+        if (kind == Kind::missing) stage = is_template ? StartupStage::template_missing : StartupStage::store_file_missing;
+        if (kind == Kind::not_utf8) stage = is_template ? StartupStage::template_not_utf8 : StartupStage::store_file_not_utf8;
         throw StartupFailure(stage, utf8_of(path), error);
+    }
+}
+
+text::Table read_config(const std::filesystem::path& path, const std::string& text) {
+    try {
+        return text::parse_toml(text);
+    } catch (const std::exception& error) {
+        const bool with_bom = store::file_fault(path, error).kind == store::FileFault::Kind::byte_order_mark;
+        throw StartupFailure(with_bom ? StartupStage::config_with_bom : StartupStage::config_invalid, utf8_of(path), error);
     }
 }
 
@@ -103,9 +108,7 @@ std::unique_ptr<Services> start_up(const std::filesystem::path& executable) {
 
     store.config_file = store.store_dir / u8"基础配置.toml.txt";
     const std::string config_text = read_step(false, store.config_file, read_text);
-    const bool with_bom = config_text.starts_with("\xEF\xBB\xBF");
-    store.config = at_step(with_bom ? StartupStage::config_with_bom : StartupStage::config_invalid, store.config_file,
-                           [&] { return text::parse_toml(config_text); });
+    store.config = read_config(store.config_file, config_text);
     normalise_config(store.config);
 
     store.token = chat::make_token();

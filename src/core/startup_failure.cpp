@@ -1,23 +1,42 @@
 #include "core/startup_failure.hpp"
 
+#include "store/file_fault.hpp"
 #include "text/strings.hpp"
 #include "text/toml.hpp"
 
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
 namespace core {
 namespace {
 
-constexpr const char* save_as_utf8 =
-    "请用记事本打开它，点“文件”→“另存为”，编码选“UTF-8”（不要选“带有 BOM 的 UTF-8”），保存后重新启动商城。";
-
 constexpr const char* unzip_whole =
     "请把下载的压缩包完整解压到一个自己的文件夹（例如 D:\\商店），不要在压缩包里直接双击运行；"
     "app 文件夹和 商店配置 文件夹要放在一起，然后重新启动商城。";
 
-constexpr const char* free_the_file = "请关闭正在独占这个文件的程序，确认当前用户有权读取它，然后重新启动商城。";
+constexpr std::string_view restart = "重新启动商城";
+constexpr std::string_view config_example = "\"商城名称\" = \"我的小店\"";
+
+// The fault of a file step, as the step's stage names it.
+store::FileFault fault_of(StartupStage stage, const std::exception& cause) {
+    store::FileFault fault;
+    switch (stage) {
+    case StartupStage::store_file_missing:
+    case StartupStage::template_missing: fault.kind = store::FileFault::Kind::missing; break;
+    case StartupStage::store_file_not_utf8:
+    case StartupStage::template_not_utf8: fault.kind = store::FileFault::Kind::not_utf8; break;
+    case StartupStage::config_with_bom: fault.kind = store::FileFault::Kind::byte_order_mark; break;
+    case StartupStage::config_invalid: fault.kind = store::FileFault::Kind::toml_syntax; break;
+    default: fault.kind = store::FileFault::Kind::unreadable; break;
+    }
+    if (const auto* toml = dynamic_cast<const text::TomlError*>(&cause)) {
+        fault.line = toml->line;
+        fault.column = toml->column;
+    }
+    return fault;
+}
 
 // What went wrong and what to do, one line each.
 std::pair<std::string, std::string> explain(StartupStage stage, const std::string& subject, const std::exception& cause) {
@@ -36,31 +55,30 @@ std::pair<std::string, std::string> explain(StartupStage stage, const std::strin
         return {"无法写入今天的日志文件（在 " + subject + " 里）。",
                 "请确认 logs 文件夹里的日志文件没有设为只读、磁盘没有写满，然后重新启动商城。"};
     case StartupStage::store_file_missing:
-        return {"找不到商店文件 " + subject + "。",
+        return {store::fault_sentence(fault_of(stage, cause), "商店文件 " + subject),
                 "商店配置 文件夹要和 app 文件夹放在同一个文件夹里，里面要有 店长二维码.jpg、商店图标.jpg、"
                 "底边栏文本.txt 和 基础配置.toml.txt。" + std::string(unzip_whole)};
     case StartupStage::store_file_unreadable:
-        return {"无法读取商店文件 " + subject + "。", free_the_file};
-    case StartupStage::store_file_not_utf8:
-        return {"商店文件 " + subject + " 不是 UTF-8 编码的文字。", save_as_utf8};
+    case StartupStage::store_file_not_utf8: {
+        const store::FileFault fault = fault_of(stage, cause);
+        return {store::fault_sentence(fault, "商店文件 " + subject), store::fault_remedy(fault, config_example, restart)};
+    }
     case StartupStage::config_with_bom:
-        return {"基础配置.toml.txt 第 1 行第 1 列有错：文件开头带有 BOM（" + subject + "）。", save_as_utf8};
     case StartupStage::config_invalid: {
-        const auto* toml = dynamic_cast<const text::TomlError*>(&cause);
-        const std::string where =
-            toml ? "第 " + std::to_string(toml->line) + " 行第 " + std::to_string(toml->column) + " 列" : "里";
-        return {"基础配置.toml.txt " + where + "写得不对（" + subject + "）。",
-                "中文的键名要放在英文双引号里，例如 \"商城名称\" = \"我的小店\"；文字也要放在英文双引号里；"
-                "同一个键只能写一次。改好后保存为 UTF-8（不带 BOM），再重新启动商城。"};
+        const store::FileFault fault = fault_of(stage, cause);
+        return {store::fault_sentence(fault, "基础配置.toml.txt", "（" + subject + "）"),
+                store::fault_remedy(fault, config_example, restart)};
     }
     case StartupStage::template_missing:
-        return {"找不到网页模板 " + subject + "。",
+        return {store::fault_sentence(fault_of(stage, cause), "网页模板 " + subject),
                 "app 文件夹里的 template 文件夹不完整：请重新解压下载的压缩包，用里面完整的 app 文件夹替换现在的，"
                 "然后重新启动商城。"};
-    case StartupStage::template_unreadable:
-        return {"无法读取网页模板 " + subject + "。", free_the_file};
+    case StartupStage::template_unreadable: {
+        const store::FileFault fault = fault_of(stage, cause);
+        return {store::fault_sentence(fault, "网页模板 " + subject), store::fault_remedy(fault, config_example, restart)};
+    }
     case StartupStage::template_not_utf8:
-        return {"网页模板 " + subject + " 不是 UTF-8 编码的文字。",
+        return {store::fault_sentence(fault_of(stage, cause), "网页模板 " + subject),
                 "请用压缩包里的原文件替换它；自己改过的模板请另存为 UTF-8，然后重新启动商城。"};
     case StartupStage::port:
         return {"无法使用端口 " + subject + "：它已经被其他程序占用，或者没有使用它的权限。",

@@ -1,8 +1,10 @@
 #include "storefront/json_routes.hpp"
 #include "platform/platform.hpp"
 
+#include "store/file_fault.hpp"
 #include "store/store.hpp"
 #include "storefront/catalogue.hpp"
+#include "storefront/item_values.hpp"
 #include "text/json.hpp"
 #include "text/strings.hpp"
 
@@ -31,7 +33,38 @@ const text::Value& config_text(const store::Store& store, std::string_view key) 
     return *value;
 }
 
+std::filesystem::path path_part(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+bool folder_exists(const std::filesystem::path& folder) {
+    try {
+        return platform::entry_exists(folder);
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
 }  // namespace
+
+std::string item_file_problem(const store::Store& store, const std::string& id, const std::exception& error) {
+    const std::filesystem::path file = store.items_dir / path_part(id) / "info.toml.txt";
+    const std::string named = "商品文件 " + store::shown_path(store.project_dir, file);
+    if (dynamic_cast<const ConversionError*>(&error)) {
+        return named + " 里的 \"价格\" 和 \"库存\" 都要写，而且要写成数字，例如 \"价格\" = 168、\"库存\" = 10；"
+                       "改好后保存为 UTF-8，再刷新本页。";
+    }
+    const store::FileFault fault = store::file_fault(file, error);
+    std::string text = store::fault_sentence(fault, named);
+    if (fault.kind != store::FileFault::Kind::missing)
+        text += store::fault_remedy(fault, "\"价格\" = 168", "刷新本页");
+    else if (fault.doubled_extension)
+        text += "那个文件夹里有 info.toml.txt.txt：文件名多了一个“.txt”（资源管理器隐藏了扩展名时容易这样），"
+                "请把它改名为 info.toml.txt，然后刷新本页。";
+    else
+        text += "请在商品的文件夹里放一个 info.toml.txt，至少写上 \"价格\" 和 \"库存\"，然后刷新本页。";
+    return text;
+}
 
 web::Task<> itemids_json::get(web::Args) {
     const text::Table list = text::make_table({
@@ -44,8 +77,17 @@ web::Task<> itemids_json::get(web::Args) {
 }
 
 web::Task<> item_info::get(web::Args args) {
-    const ItemInfo info = update_item_info(store_, catalogue_, platform::name_as_stored(store_.items_dir, args.at(0)), true);
-    co_await finish(std::get<std::reference_wrapper<const std::string>>(info).get());
+    const std::string id = platform::name_as_stored(store_.items_dir, args.at(0));
+    const std::string* json = nullptr;
+    try {
+        json = &std::get<std::reference_wrapper<const std::string>>(update_item_info(store_, catalogue_, id, true)).get();
+    } catch (const std::exception& error) {
+        // An item whose folder is there but whose file fails is not gone: its error page says
+        // why. An item without a folder gets the plain error page.
+        if (!folder_exists(store_.items_dir / path_part(id))) throw;
+        throw web::HttpError(500, item_file_problem(store_, id, error));
+    }
+    co_await finish(*json);
 }
 
 }  // namespace storefront

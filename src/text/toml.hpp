@@ -17,6 +17,11 @@ struct TomlError : std::runtime_error {
     int column;
 };
 
+// The error of a document that begins with a byte-order mark (line 1, column 1).
+struct TomlByteOrderMark : TomlError {
+    TomlByteOrderMark() : TomlError("unexpected byte-order mark (U+FEFF)", 1, 1) {}
+};
+
 // Parses a whole document. The input is text in generalized UTF-8 form but must be strict UTF-8;
 // CR LF is read as LF everywhere (also inside multi-line strings); a lone CR is an error; a leading
 // U+FEFF is an error at line 1, column 1. Nesting deeper than an internal bound (at least 1000

@@ -46,7 +46,7 @@ public:
 
     Table read() {
         if (cursor_.peek() == '\xEF' && cursor_.peek(1) == '\xBB' && cursor_.peek(2) == '\xBF')
-            cursor_.fail("unexpected byte-order mark (U+FEFF)");
+            throw TomlByteOrderMark();
         section_ = {&root_, &root_node_};
         for (;;) {
             cursor_.skip_blanks();

@@ -23,6 +23,7 @@ Task<> Exchange::serve(Connection& connection, const HttpRequest& request, std::
 
     Exchange exchange(connection, request, path, query, *handler, tags);
     int refusal = 0;
+    std::string explanation;
     try {
         exchange.reset();
     } catch (const std::exception&) {
@@ -36,12 +37,13 @@ Task<> Exchange::serve(Connection& connection, const HttpRequest& request, std::
             if (!exchange.finished()) co_await exchange.finish({});
         } catch (const HttpError& error) {
             refusal = error.status;
+            explanation = error.explanation;
         } catch (const std::exception&) {
             refusal = 500;
         }
     }
     // An error after the answer was finished sends nothing more.
-    if (refusal && !exchange.finished()) co_await exchange.refuse(refusal);
+    if (refusal && !exchange.finished()) co_await exchange.refuse(refusal, std::move(explanation));
 }
 
 Exchange::Exchange(Connection& connection, const HttpRequest& request, std::string_view path,
@@ -73,7 +75,7 @@ void Exchange::reset() {
     handler_.set_default_headers();
 }
 
-Task<> Exchange::refuse(int status) {
+Task<> Exchange::refuse(int status, std::string explanation) {
     if (connection_.broken()) co_return;
     if (status < 100 || status > 599) status = 500;
     try {
@@ -82,7 +84,7 @@ Task<> Exchange::refuse(int status) {
         headers_.reset();
     }
     headers_.set_status(status);
-    body_ = error_page(status);
+    body_ = error_page(status, explanation);
     finished_ = true;
     co_await complete_and_send();
 }

@@ -45,8 +45,8 @@ public:
 private:
     // Fresh default headers, then the handler's own.
     void reset();
-    // Resets the answer and finishes it as the error page of `status`.
-    Task<> refuse(int status);
+    // Resets the answer and finishes it as the error page of `status`, with `explanation`.
+    Task<> refuse(int status, std::string explanation = {});
     Task<> complete_and_send();
 
     Connection& connection_;

@@ -3,10 +3,12 @@
 #include "web/exchange.hpp"
 
 #include <stdexcept>
+#include <utility>
 
 namespace web {
 
-HttpError::HttpError(int status) : std::runtime_error("HTTP " + std::to_string(status)), status(status) {}
+HttpError::HttpError(int status, std::string explanation)
+    : std::runtime_error("HTTP " + std::to_string(status)), status(status), explanation(std::move(explanation)) {}
 
 namespace {
 

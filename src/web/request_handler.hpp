@@ -8,7 +8,7 @@
 //   was parsed; an unparsable one gives 400), HEAD included. The refusal goes through the same
 //   reset, so it carries the headers of set_default_headers().
 // - An exception escaping get() before the answer was finished becomes the error page (status 500,
-//   or the status of an HttpError). One escaping after the answer was finished is dropped.
+//   or the status and explanation of an HttpError). One escaping after the answer was finished is dropped.
 // - When get() returns without finishing, the answer is finished with what was written.
 // - Finishing a 200 answer to GET adds "Etag" (SHA-1 of the body); a matching If-None-Match
 //   ("*" first, or equal tags with W/ ignored on both sides) turns it into a 304 without body,
@@ -28,10 +28,12 @@ namespace detail {
 class Exchange;
 }
 
-// Thrown (by handlers or by the web layer) to answer with the error page of `status`.
+// Thrown (by handlers or by the web layer) to answer with the error page of `status`. An
+// `explanation` (plain text, for people) goes into the page below the status line.
 struct HttpError : std::runtime_error {
-    explicit HttpError(int status);
+    explicit HttpError(int status, std::string explanation = {});
     int status;
+    std::string explanation;
 };
 
 // Thrown by finish() when the connection was already found closed before the answer was written.

@@ -23,11 +23,29 @@ std::string_view reason_phrase(int status) {
     return {phrase.data(), phrase.size()};
 }
 
-std::string error_page(int status) {
+std::string error_page(int status, std::string_view explanation) {
     std::string line = std::to_string(status);
     line += ": ";
     line += reason_phrase(status);
-    return "<html><title>" + line + "</title><body>" + line + "</body></html>";
+    if (explanation.empty()) return "<html><title>" + line + "</title><body>" + line + "</body></html>";
+    return "<html><meta charset=\"utf-8\"><title>" + line + "</title><body>" + line + "<p id=\"explanation\">" +
+           html_text(explanation) + "</p></body></html>";
+}
+
+std::string html_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+    return out;
 }
 
 bool same_header_name(std::string_view a, std::string_view b) {

@@ -15,8 +15,12 @@ inline constexpr std::string_view default_content_type = "text/html; charset=UTF
 // The standard reason phrase of a status ("Not Found"), or "Unknown".
 std::string_view reason_phrase(int status);
 
-// "<html><title>404: Not Found</title><body>404: Not Found</body></html>"
-std::string error_page(int status);
+// "<html><title>404: Not Found</title><body>404: Not Found</body></html>"; a non-empty
+// `explanation` follows the status line as the paragraph with the id "explanation", escaped.
+std::string error_page(int status, std::string_view explanation = {});
+
+// `text` with &, <, >, " and ' written as character references, for HTML text and attributes.
+std::string html_text(std::string_view text);
 
 // Case-insensitive comparison of header names.
 bool same_header_name(std::string_view a, std::string_view b);

@@ -71,14 +71,42 @@
     table.hidden = body.rows.length === 0;
   }
 
-  async function showItem() {
-    let info;
+  // The item's information, or null once the page says why there is none: an item that the
+  // server does not have is missing; one whose file it cannot read now is not called gone, and
+  // the server's explanation (for the store's owner) is shown with it.
+  async function loadInfo() {
+    let response;
+    let body;
     try {
-      info = await S.getJSON(S.itemUrl(itemId, 'info.json'));
+      response = await fetch(S.itemUrl(itemId, 'info.json'));
+      body = await response.text();
     } catch (e) {
+      return notShown('无法连接服务器，请检查网络后刷新本页。');
+    }
+    if (response.ok) {
+      try {
+        const value = JSON.parse(body);
+        if (value !== null && typeof value === 'object' && !Array.isArray(value)) return value;
+      } catch (e) { /* shown below */ }
+      return notShown('');
+    }
+    const why = new DOMParser().parseFromString(body, 'text/html').getElementById('explanation');
+    if (!why && response.status === 500) {
       $('not-found').hidden = false;
       return null;
     }
+    return notShown(why ? '给店主的说明：' + why.textContent : '服务器回答 HTTP ' + response.status + '。');
+  }
+
+  function notShown(why) {
+    $('not-shown-why').textContent = why;
+    $('not-shown').hidden = false;
+    return null;
+  }
+
+  async function showItem() {
+    const info = await loadInfo();
+    if (!info) return null;
     itemName = S.nameOf(info, itemId);
     updateTitle();
     $('item-name').textContent = itemName;

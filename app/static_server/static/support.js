@@ -350,6 +350,18 @@
     render();
   }
 
+  // ---- what the server says about this agent's file ----
+
+  // The agent page carries a notice when the agent's file gives no usable password, and the
+  // error page of a file that cannot be read says which file and why: either is shown in place
+  // of a login that cannot succeed. '' when the page says nothing of the kind.
+  function agentProblem(page) {
+    const notice = page.getElementById('agent-problem');
+    const explanation = page.getElementById('explanation');
+    const text = notice && notice.content ? notice.content.textContent : explanation ? explanation.textContent : '';
+    return text.trim();
+  }
+
   // ---- login and connection ----
 
   function showStatus() {
@@ -533,18 +545,25 @@
     $('login-error').textContent = '';
     clearTimeout(loginTimer);
     // The server admits a login only for an agent whose page it has served since it started, so
-    // the page is asked for again first; it also brings the greeting as it stands now.
+    // the page is asked for again first; it also brings the greeting as it stands now, and what
+    // keeps this agent from logging in (a file that cannot be read, no password set).
+    let problem = '';
     try {
       const response = await fetch(location.pathname, { cache: 'no-store' });
-      if (!response.ok) throw new Error('HTTP ' + response.status);
       const page = new DOMParser().parseFromString(await response.text(), 'text/html');
+      problem = agentProblem(page);
+      if (!response.ok && !problem) problem = '服务器无法打开本客服的页面（HTTP ' + response.status + '），请稍后再试。';
       const fresh = page.getElementById('greeting');
-      if (fresh) greeting = fresh.content.textContent;
+      if (response.ok && fresh) greeting = fresh.content.textContent;
     } catch (e) {
       loginFinished('无法连接服务器，请检查网络后再试。');
       return;
     }
     if (pendingPassword !== password) return;
+    if (problem) {
+      loginFinished(problem);
+      return;
+    }
     loginTimer = setTimeout(function () {
       if (socket) socket.stop();
       loginFinished('服务器没有及时回应，请稍后再试。');
@@ -641,6 +660,7 @@
 
   function setUp() {
     $('agent-id').textContent = agentId;
+    $('login-error').textContent = agentProblem(document);
     $('username').value = agentId;
     renderTitle();
     $('login-form').addEventListener('submit', function (event) {
