@@ -19,7 +19,7 @@ std::string_view reason_phrase(int status);
 // `explanation` follows the status line as the paragraph with the id "explanation", escaped.
 std::string error_page(int status, std::string_view explanation = {});
 
-// `text` with &, <, >, " and ' written as character references, for HTML text and attributes.
+// `text` with &, < and > written as character references, for the text of an HTML element.
 std::string html_text(std::string_view text);
 
 // Case-insensitive comparison of header names.

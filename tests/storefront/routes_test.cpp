@@ -183,11 +183,61 @@ TEST_F(StorefrontRoutes, ItemInfoFailuresGiveTheErrorPage) {
         SCOPED_TRACE(target);
         const auto answer = http_get(port(), target);
         EXPECT_EQ(answer.status, 500);
-        EXPECT_EQ(answer.body, error_500);
+        EXPECT_EQ(answer.body.starts_with("<html>"), true);
         EXPECT_EQ(answer.header("Content-Type"), default_type);
         EXPECT_EQ(answer.header("Access-Control-Allow-Origin"), "*");
         EXPECT_FALSE(answer.header("Etag").has_value());
     }
+    // An item without a folder is missing: the plain error page, which the item page calls gone.
+    EXPECT_EQ(http_get(port(), "/item/nosuch/info.json").body, error_500);
+}
+
+// The paragraph that the error page adds for the seller, as text ("" when there is none).
+std::string explanation_of(const std::string& page) {
+    const std::string open = "<p id=\"explanation\">";
+    const std::size_t from = page.find(open);
+    if (from == std::string::npos) return "";
+    const std::size_t to = page.find("</p>", from);
+    return page.substr(from + open.size(), to - from - open.size());
+}
+
+TEST_F(StorefrontRoutes, ItemWithABrokenFileIsExplainedNotCalledGone) {
+    const std::u8string shown =
+        (std::filesystem::path(u8"商店配置") / u8"商品列表" / "t1" / "info.toml.txt").make_preferred().u8string();
+    const std::string file(shown.begin(), shown.end());
+    const struct {
+        const char* name;
+        std::string bytes;  // of info.toml.txt; empty: no such file
+        std::string cause;
+    } cases[] = {
+        {"byte-order mark", "\xEF\xBB\xBF\"价格\" = 1\n\"库存\" = 1\n", " 第 1 行第 1 列有错：文件开头带有 BOM。"},
+        {"unquoted key", "\"价格\" = 1\n库存 = 1\n", " 第 2 行第 1 列写得不对。"},
+        {"duplicate key", "\"价格\" = 1\n\"库存\" = 1\n\"价格\" = 2\n", " 第 3 行第 1 列写得不对。"},
+        {"not UTF-8", "\"价格\" = 1\n\"名称\" = \"\xB2\xE8\"\n\"库存\" = 1\n", " 不是 UTF-8 编码的文字。"},
+        {"UTF-16", std::string("\xFF\xFE\"\0", 4), " 不是 UTF-8 编码的文字。"},
+        {"no price", "\"库存\" = 1\n\"名称\" = \"secret-name\"\n", " 里的 \"价格\" 和 \"库存\" 都要写"},
+        {"missing", "", "找不到商品文件 "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(project_.store_dir() / u8"商品列表" / "t1");
+        std::filesystem::create_directories(project_.store_dir() / u8"商品列表" / "t1");
+        if (!c.bytes.empty()) project_.write_item("t1", c.bytes);
+        const auto answer = http_get(port(), "/item/t1/info.json");
+        EXPECT_EQ(answer.status, 500);
+        const std::string why = explanation_of(answer.body);
+        EXPECT_NE(why.find(file), std::string::npos) << why;
+        EXPECT_NE(why.find(c.cause), std::string::npos) << why;
+        EXPECT_EQ(why.find("secret-name"), std::string::npos) << why;
+        EXPECT_EQ(why.find("库存 ="), std::string::npos) << why;  // no line of the file
+    }
+
+    // Saved by Explorer with extensions hidden: the name holds ".txt" twice.
+    std::filesystem::remove_all(project_.store_dir() / u8"商品列表" / "t1");
+    project_.write(std::filesystem::path(u8"商店配置") / u8"商品列表" / "t1" / "info.toml.txt.txt", phone_item);
+    const std::string why = explanation_of(http_get(port(), "/item/t1/info.json").body);
+    EXPECT_NE(why.find("找不到商品文件 " + file + "。"), std::string::npos) << why;
+    EXPECT_NE(why.find("info.toml.txt.txt"), std::string::npos) << why;
 }
 
 TEST_F(StorefrontRoutes, ItemIdsWithOtherCharactersGoToTheStaticRoute) {
