@@ -5,6 +5,7 @@
 #include "core/config.hpp"
 #include "core/main_task.hpp"
 #include "core/startup_failure.hpp"
+#include "platform/append_file.hpp"
 #include "platform/platform.hpp"
 #include "store/file_fault.hpp"
 #include "store/time_stamp.hpp"
@@ -100,7 +101,12 @@ std::unique_ptr<Services> start_up(const std::filesystem::path& executable) {
     store.server_start_time = store::now_time();
 
     store.log.set_folder(store.logs_dir);
-    at_step(StartupStage::log_file, store.logs_dir, [&] { store.log.init(store.server_start_time); });
+    try {
+        store.log.init(store.server_start_time);
+    } catch (const std::exception& error) {
+        const bool held = platform::held_by_another_program(error);
+        throw StartupFailure(held ? StartupStage::log_file_held : StartupStage::log_file, utf8_of(store.logs_dir), error);
+    }
 
     store.qr_code_bytes = read_step(false, store.store_dir / u8"店长二维码.jpg", read_bytes);
     store.site_ico_bytes = read_step(false, store.store_dir / u8"商店图标.jpg", read_bytes);

@@ -54,6 +54,9 @@ std::pair<std::string, std::string> explain(StartupStage stage, const std::strin
     case StartupStage::log_file:
         return {"无法写入今天的日志文件（在 " + subject + " 里）。",
                 "请确认 logs 文件夹里的日志文件没有设为只读、磁盘没有写满，然后重新启动商城。"};
+    case StartupStage::log_file_held:
+        return {"无法写入今天的日志文件（在 " + subject + " 里）：另一个程序（例如电子表格）正打开着它，不让本程序写入。",
+                "请关闭正在打开今天日志的程序（例如 Excel 或 WPS 表格；用记事本查看不影响），然后重新启动商城。"};
     case StartupStage::store_file_missing:
         return {store::fault_sentence(fault_of(stage, cause), "商店文件 " + subject),
                 "商店配置 文件夹要和 app 文件夹放在同一个文件夹里，里面要有 店长二维码.jpg、商店图标.jpg、"

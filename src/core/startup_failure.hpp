@@ -15,6 +15,7 @@ enum class StartupStage {
     program_folder_test,     // the search itself failed (access denied, ...)
     log_folder,              // "商店配置/logs" cannot be created
     log_file,                // the day's log cannot be opened or written
+    log_file_held,           // another program has the day's log open and keeps the program out
     store_file_missing,
     store_file_unreadable,
     store_file_not_utf8,

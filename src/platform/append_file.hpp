@@ -1,6 +1,7 @@
 #pragma once
 // A file opened for appending whose every write goes to the operating system in one call.
 
+#include <exception>
 #include <filesystem>
 #include <string_view>
 
@@ -34,5 +35,10 @@ private:
     int fd_ = -1;
 #endif
 };
+
+// Whether `error`, met opening or writing a file, says that another program has the file open
+// and keeps this one out (Windows: a sharing or lock violation, e.g. a spreadsheet that opened
+// the file without sharing writes). Always false on Linux, where nothing keeps a file out.
+bool held_by_another_program(const std::exception& error);
 
 }  // namespace platform

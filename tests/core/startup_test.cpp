@@ -10,6 +10,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -245,6 +249,32 @@ TEST(RunProgram, ReportsAStartUpErrorWithItsKind) {
 
 // Each start-up failure tells the seller which file (and where in it) and what to do, in Chinese,
 // then the error itself.
+#ifdef _WIN32
+// A spreadsheet opens the log for reading and shares reads only: the program cannot append.
+TEST(StartUp, DayLogHeldByAnotherProgramIsNamedAsSuch) {
+    TestProject project;
+    fs::create_directories(project.logs_dir());
+    const fs::path log = project.logs_dir() / (store::now_time().substr(0, 8) + ".log");
+    const HANDLE held = ::CreateFileW(log.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    try {
+        core::start_up(project.executable());
+        ADD_FAILURE() << "start-up passed";
+    } catch (const core::StartupFailure& failure) {
+        const std::string report = failure.what();
+        EXPECT_EQ(failure.stage(), core::StartupStage::log_file_held);
+        EXPECT_NE(report.find("无法写入今天的日志文件"), std::string::npos) << report;
+        EXPECT_NE(report.find("另一个程序（例如电子表格）正打开着它"), std::string::npos) << report;
+        EXPECT_NE(report.find("请关闭正在打开今天日志的程序"), std::string::npos) << report;
+        EXPECT_EQ(report.find("只读"), std::string::npos) << report;
+    }
+    ::CloseHandle(held);
+    // Once the other program has let go, the store starts.
+    EXPECT_NO_THROW(core::start_up(project.executable()));
+}
+#endif
+
 TEST(StartUp, EachFailureNamesItsFileAndTheRemedy) {
     const std::string today_log_name = store::now_time().substr(0, 8) + ".log";
     struct Case {

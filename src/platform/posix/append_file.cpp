@@ -39,4 +39,6 @@ void AppendFile::append(std::string_view bytes, const std::filesystem::path& pat
     }
 }
 
+bool held_by_another_program(const std::exception&) { return false; }
+
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include "platform/windows/common.hpp"
 
 #include <algorithm>
+#include <system_error>
 
 namespace platform {
 
@@ -28,6 +29,13 @@ void AppendFile::append(std::string_view bytes, const std::filesystem::path& pat
             windows::throw_file_error("cannot write", path, ::GetLastError());
         bytes.remove_prefix(written);
     }
+}
+
+bool held_by_another_program(const std::exception& error) {
+    const auto* system = dynamic_cast<const std::system_error*>(&error);
+    if (system == nullptr || system->code().category() != std::system_category()) return false;
+    const int code = system->code().value();
+    return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
 }
 
 }  // namespace platform
