@@ -1,5 +1,6 @@
 // The public JSON parsing cases: y_ must parse, n_ must be refused, i_ may go either way.
 
+#include "support/data_folder.hpp"
 #include "text/json.hpp"
 #include "text/strings.hpp"
 
@@ -18,7 +19,7 @@ const std::set<std::string> accepted_extensions = {
 
 TEST(JsonTestSuite, ParsingCases) {
     const fs::path dir = fs::path(SHARED_DIR) / "json-test-suite" / "test_parsing";
-    if (!fs::is_directory(dir)) GTEST_SKIP() << dir << " is absent";
+    SKIP_WITHOUT_DATA_FOLDER(fs::is_directory(dir), dir);
     int cases = 0;
     for (const auto& entry : fs::directory_iterator(dir)) {
         const std::string name = entry.path().filename().string();

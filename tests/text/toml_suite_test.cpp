@@ -2,6 +2,7 @@
 // beside it, every invalid one must be refused. The two valid cases that begin with a byte-order
 // mark are refused by this reader on purpose.
 
+#include "support/data_folder.hpp"
 #include "text/json.hpp"
 #include "text/strings.hpp"
 #include "text/toml.hpp"
@@ -120,7 +121,7 @@ class TomlTestSuite : public testing::Test {
 protected:
     void SetUp() override {
         dir_ = fs::path(SHARED_DIR) / "toml-test";
-        if (!fs::is_regular_file(dir_ / "files-toml-1.0.0")) GTEST_SKIP() << dir_ << " is absent";
+        SKIP_WITHOUT_DATA_FOLDER(fs::is_regular_file(dir_ / "files-toml-1.0.0"), dir_);
         std::ifstream list(dir_ / "files-toml-1.0.0");
         for (std::string line; std::getline(list, line);)
             if (line.ends_with(".toml")) cases_.push_back(line);
