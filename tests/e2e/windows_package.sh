@@ -23,7 +23,8 @@ guide="$work/使用说明.txt"
 [ "$(grep -c $'\r$' "$guide")" -eq "$(wc -l <"$guide")" ] || fail "使用说明.txt has lines without CR LF"
 first_step="$(grep -m1 '^一、' "$guide")"
 [[ "$first_step" == *客服密码* ]] || fail "the first step is not the password: $first_step"
-for topic in 启动 任务管理器 logs 商品列表 商城没有启动 端口 网络; do
+for topic in 启动 任务管理器 logs 商品列表 商城没有启动 端口 网络 客服列表 '"图片"' ipconfig \
+             查找程序文件夹时无法打开 无法输出要访问的网址 启动时出错 正打开着它 商品信息暂时无法显示 客服无法登录; do
     grep -q "$topic" "$guide" || fail "使用说明.txt says nothing of $topic"
 done
 echo "ok: the package's agent cannot log in until the seller sets a password; 使用说明.txt is ready for Notepad"
