@@ -39,11 +39,9 @@ std::string agent_file_problem(const store::Store& store, const std::string& id,
     const store::FileFault fault = store::file_fault(file, error);
     const std::string shown = agent_file_shown(store, id);
     std::string text = "客服无法登录：" + store::fault_sentence(fault, "客服文件 " + shown);
-    if (fault.kind != store::FileFault::Kind::missing) {
-        text += store::fault_remedy(fault, "\"客服密码\" = \"你的密码\"", "刷新本页");
-    } else if (fault.doubled_extension) {
-        text += "那个文件夹里有 info.toml.txt.txt：文件名多了一个“.txt”（资源管理器隐藏了扩展名时容易这样），"
-                "请把它改名为 info.toml.txt，然后刷新本页。";
+    const std::string remedy = store::fault_remedy(fault, "\"客服密码\" = \"你的密码\"", "刷新本页");
+    if (!remedy.empty()) {
+        text += remedy;
     } else {
         text += "客服 ID 就是 商店配置/客服列表 里的文件夹名：请确认网址里的客服 ID 无误，"
                 "并在这个文件夹里放一个 info.toml.txt，写上 \"客服密码\" = \"你的密码\"，保存为 UTF-8 后刷新本页。";

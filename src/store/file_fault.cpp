@@ -64,7 +64,9 @@ std::string fault_remedy(const FileFault& fault, std::string_view example, std::
     const std::string then(afterwards);
     switch (fault.kind) {
     case FileFault::Kind::missing:
-        return "";
+        if (!fault.doubled_extension) return "";
+        return "同一个文件夹里有 info.toml.txt.txt：文件名多了一个“.txt”（资源管理器隐藏了扩展名时容易这样），"
+               "请把它改名为 info.toml.txt，然后" + then + "。";
     case FileFault::Kind::unreadable:
         return "请关闭正在独占这个文件的程序，确认当前用户有权读取它，然后" + then + "。";
     case FileFault::Kind::not_utf8:

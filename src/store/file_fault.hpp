@@ -35,10 +35,10 @@ FileFault file_fault(const std::filesystem::path& file, const std::exception& er
 // "基础配置.toml.txt 第 3 行第 1 列写得不对（X）。"
 std::string fault_sentence(const FileFault& fault, std::string_view name, std::string_view aside = {});
 
-// What to do about a fault that the seller mends by saving the file again (unreadable, not
-// UTF-8, byte-order mark, TOML syntax; missing has no general remedy and gives ""). `example`
-// is a correct line of the file, `afterwards` the step that makes the change count
-// ("重新启动商城", "刷新本页").
+// What to do about a fault that the seller mends by saving or renaming the file (unreadable, not
+// UTF-8, byte-order mark, TOML syntax, a doubled ".txt"; any other missing file has no general
+// remedy and gives ""). `example` is a correct line of the file, `afterwards` the step that
+// makes the change count ("重新启动商城", "刷新本页").
 std::string fault_remedy(const FileFault& fault, std::string_view example, std::string_view afterwards);
 
 // The file's name as the seller finds it from the folder that holds 商店配置, with the

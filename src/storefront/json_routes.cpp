@@ -56,11 +56,9 @@ std::string item_file_problem(const store::Store& store, const std::string& id, 
     }
     const store::FileFault fault = store::file_fault(file, error);
     std::string text = store::fault_sentence(fault, named);
-    if (fault.kind != store::FileFault::Kind::missing)
-        text += store::fault_remedy(fault, "\"价格\" = 168", "刷新本页");
-    else if (fault.doubled_extension)
-        text += "那个文件夹里有 info.toml.txt.txt：文件名多了一个“.txt”（资源管理器隐藏了扩展名时容易这样），"
-                "请把它改名为 info.toml.txt，然后刷新本页。";
+    const std::string remedy = store::fault_remedy(fault, "\"价格\" = 168", "刷新本页");
+    if (!remedy.empty())
+        text += remedy;
     else
         text += "请在商品的文件夹里放一个 info.toml.txt，至少写上 \"价格\" 和 \"库存\"，然后刷新本页。";
     return text;
