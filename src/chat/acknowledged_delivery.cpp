@@ -11,6 +11,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 
 #include <algorithm>
 #include <optional>
@@ -259,7 +260,12 @@ void owe_ack(ChatState& state, const std::shared_ptr<web::WebSocketHandler>& con
     channel.owed.insert(dialog);
     if (channel.flush_posted) return;
     channel.flush_posted = true;
-    spawn(state, flush_acks(state, connection, &channel, sends));
+    if (!state.executor) return;
+    // After this loop turn, when every message that arrived with this one has been taken.
+    asio::post(state.executor, [&state, weak = std::weak_ptr<web::WebSocketHandler>(connection), &channel, sends] {
+        if (weak.expired()) return;
+        spawn(state, flush_acks(state, weak, &channel, sends));
+    });
 }
 
 void send_detached(ChatState& state, const std::shared_ptr<web::WebSocketHandler>& connection, std::string text) {

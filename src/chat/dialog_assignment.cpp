@@ -82,9 +82,10 @@ web::Task<SearchOutcome> search_agent(ChatState& state, const storefront::Catalo
         co_await web::sleep(std::chrono::seconds(1));
         if (visitor.removed()) co_return SearchOutcome::abandoned;
         visitor.has_support = true;
-        if (late->id) {
+        if (late->id || agent->channel().acks) {
+            // Kept until the agent page acknowledges, when either page numbers its messages.
             if (const char* refusal = keep_visitor_message(state, catalogue, visitor, *late)) {
-                fail(state, Direction::to_agent, dialog_index, {late->id}, refusal);
+                if (late->id) fail(state, Direction::to_agent, dialog_index, {late->id}, refusal);
                 co_await visitor.write_message(std::string(offline_notice));
             }
             co_return SearchOutcome::taken;

@@ -108,7 +108,7 @@ web::Task<> item_chat::reconnect(const text::Value& message) {
 
 void item_chat::greet_taken_up_dialog() {
     const std::string& dialog = *dialog_index_;
-    owe_ack(state_, self(), channel_, Direction::to_agent, dialog);
+    send_detached(state_, self(), ack_frame(state_, Direction::to_agent, {dialog}));
     if (state_.dialog_support_indexes.contains(dialog) && !state_.ended_dialogs.contains(dialog))
         send_detached(state_, self(), std::string(served_frame));
     tell_untold(state_, Direction::to_agent, dialog);

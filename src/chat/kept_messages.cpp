@@ -56,8 +56,8 @@ void KeptMessages::count_out(Dialog& held, const Message& message) {
 
 bool KeptMessages::keep(const std::string& dialog, Message message, PacingClock::time_point now) {
     const std::size_t size = size_of(message);
-    const bool over = bytes_ + size > policy_.total_bytes || bytes_of(message.address) + size > address_share();
-    if (now - last_sweep_ >= policy_.longest_stay / 4 || over) expire_all(now);
+    // Outstayed messages make room for the server; an address over its share waits for the sweep.
+    if (now - last_sweep_ >= policy_.longest_stay / 4 || bytes_ + size > policy_.total_bytes) expire_all(now);
     if (bytes_ + size > policy_.total_bytes || bytes_of(message.address) + size > address_share()) return false;
     Dialog& held = dialogs_[dialog];
     drop_outstayed(held, now);

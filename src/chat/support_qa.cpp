@@ -115,17 +115,21 @@ void support_qa::resume_login(const text::Value& message) {
     state_.absent_logins.erase(login);
     channel_.acks = has_member(message, "ack");
     const text::Table* received = channel_.acks ? member(message, "ack").get_if<text::Table>() : nullptr;
-    auto dialogs = state_.support_dialogs.find(login);
-    if (dialogs == state_.support_dialogs.end()) return;
-    for (const std::string& dialog : dialogs->second) {
+    auto found = state_.support_dialogs.find(login);
+    if (found == state_.support_dialogs.end()) return;
+    const std::vector<std::string>& dialogs = found->second;
+    if (channel_.acks) {
+        // What the server has taken from this login, before anything else.
+        send_detached(state_, self(), ack_frame(state_, Direction::to_visitor, dialogs));
+        for (const std::string& dialog : dialogs) {
+            if (state_.ended_dialogs.contains(dialog)) send_detached(state_, self(), ended_frame(dialog));
+            tell_untold(state_, Direction::to_visitor, dialog);
+        }
+    }
+    for (const std::string& dialog : dialogs) {
         if (received) {
             if (const text::Value* upto = received->find(dialog))
                 acknowledge_on_take_up(state_, Direction::to_agent, dialog, positive_number(*upto), self());
-        }
-        if (channel_.acks) {
-            owe_ack(state_, self(), channel_, Direction::to_visitor, dialog);
-            if (state_.ended_dialogs.contains(dialog)) send_detached(state_, self(), ended_frame(dialog));
-            tell_untold(state_, Direction::to_visitor, dialog);
         }
         start_delivery(state_, Direction::to_agent, dialog);
     }
