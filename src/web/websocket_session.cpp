@@ -292,6 +292,8 @@ Task<> WebSocketSession::fail(std::uint16_t code, std::string_view reason, std::
     if (state_ == State::open) {
         state_ = State::closing;
         enqueue(Opcode::close, close_payload(code, reason));
+        // Nothing follows this close: the peer also learns it from the end of the stream.
+        shutdown_after_close_ = true;
     }
     // Read on until the peer's close (a peer still sending gets our close only if its bytes are
     // taken meanwhile: a socket closed on unread input is reset, and the close lost with it).
@@ -430,6 +432,10 @@ Task<> WebSocketSession::write_queued() {
             sent_ = Clock::now();
             while (first < buffers_.size() && n >= buffers_[first].size()) n -= buffers_[first++].size();
             if (first < buffers_.size()) buffers_[first] += n;
+        }
+        if (state_ != State::closed && shutdown_after_close_ && in_flight_.back().opcode == Opcode::close) {
+            boost::system::error_code ignored;
+            socket_.shutdown(Socket::shutdown_send, ignored);
         }
     }
     in_flight_.clear();

@@ -112,6 +112,7 @@ private:
     Outgoing* queued_pong_ = nullptr;  // a pong still in the queue, answered by the latest ping
     bool writing_ = false;
     bool close_queued_ = false;
+    bool shutdown_after_close_ = false;
     boost::asio::steady_timer flush_timer_;
 
     WebSocketLimits limits_;
