@@ -476,6 +476,9 @@ void WebSocketSession::drop() {
     hold_timer_.cancel();
     flush_timer_.cancel();
     boost::system::error_code ignored;
+    // Cancelled first, so that every pending operation ends even where closing the socket leaves
+    // some pending (wine does, for a send that the peer does not take).
+    socket_.cancel(ignored);
     socket_.shutdown(Socket::shutdown_both, ignored);
     socket_.close(ignored);
 }
