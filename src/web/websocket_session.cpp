@@ -235,41 +235,53 @@ Task<> WebSocketSession::receive_messages() {
             // The watch looks again when it would otherwise look later than this message's stall.
             if (watch_timer_.expiry() > progress_ + limits_.message_stall) watch_timer_.cancel();
         }
-        std::uint64_t remaining = header->length;
-        std::uint64_t offset = 0;
-        int small_reads = 0;
-        while (remaining > 0) {
-            if (input_.size() == 0) {
-                const std::size_t most = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, payload_chunk));
-                const bool read = co_await read_some(std::max(most, read_chunk));
-                if (!read) co_return;
-                // A payload that keeps coming in small pieces is read in pauses, so that its
-                // pieces gather.
-                small_reads = input_.size() < small_read && input_.size() < remaining ? small_reads + 1 : 0;
-                if (small_reads >= trickle_reads) {
-                    pause_timer_.expires_after(trickle_pause);
-                    co_await pause_timer_.async_wait(as_result);
-                    if (state_ == State::closed) co_return;
-                }
-            }
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, input_.size()));
-            if (budget_->recharge(share_, charge_, message.size() + n) != MessageBudget::Refusal::none) {
-                message = Assembly();
-                co_await fail(try_again_later, "server busy", remaining, true);
+        std::string whole;
+        if (opcode != 0 && header->fin && input_.size() >= header->length) {
+            // A message of one frame that is all here already (most are): taken as it is.
+            const std::size_t n = static_cast<std::size_t>(header->length);
+            if (budget_->recharge(share_, charge_, n) != MessageBudget::Refusal::none) {
+                co_await fail(try_again_later, "server busy", n, true);
                 co_return;
             }
-            char* data = static_cast<char*>(input_.data().data());
-            unmask(data, n, header->mask, offset);
-            message.append(data, n);
+            whole.assign(static_cast<const char*>(input_.data().data()), n);
             input_.consume(n);
-            remaining -= n;
-            offset += n;
-            progress_ = Clock::now();
+            unmask(whole.data(), n, header->mask, 0);
+        } else {
+            std::uint64_t remaining = header->length;
+            std::uint64_t offset = 0;
+            int small_reads = 0;
+            while (remaining > 0) {
+                if (input_.size() == 0) {
+                    const std::size_t most = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, payload_chunk));
+                    const bool read = co_await read_some(std::max(most, read_chunk));
+                    if (!read) co_return;
+                    // A payload that keeps coming in small pieces is read in pauses, so that its
+                    // pieces gather.
+                    small_reads = input_.size() < small_read && input_.size() < remaining ? small_reads + 1 : 0;
+                    if (small_reads >= trickle_reads) {
+                        pause_timer_.expires_after(trickle_pause);
+                        co_await pause_timer_.async_wait(as_result);
+                        if (state_ == State::closed) co_return;
+                    }
+                }
+                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, input_.size()));
+                if (budget_->recharge(share_, charge_, message.size() + n) != MessageBudget::Refusal::none) {
+                    message = Assembly();
+                    co_await fail(try_again_later, "server busy", remaining, true);
+                    co_return;
+                }
+                char* data = static_cast<char*>(input_.data().data());
+                unmask(data, n, header->mask, offset);
+                message.append(data, n);
+                input_.consume(n);
+                remaining -= n;
+                offset += n;
+                progress_ = Clock::now();
+            }
+            if (!header->fin) continue;
+            whole = message.take();
         }
-        if (!header->fin) continue;
-
         in_message_ = false;
-        std::string whole = message.take();
         if (input_.capacity() > 2 * read_chunk && input_.size() <= read_chunk) input_.shrink_to_fit();
         if (!binary && !text::is_valid_utf8(whole)) co_return;  // dropped without a close
         try {
