@@ -26,7 +26,8 @@
 //   what still comes meanwhile, so that its close reaches a peer that is still sending.
 // - wait_while_open(time) waits `time` while the connection stays open; it ends early, with
 //   false, when the connection closes meanwhile (the peer's close or the end of its stream, also
-//   while a message is being handled, or a drop). For pauses taken while a message is handled.
+//   while a message is being handled, or a drop). Meant for pauses inside on_message; elsewhere
+//   it waits the whole time and then tells whether the connection is still open.
 // - The message being handled counts against the memory that messages in progress share (per
 //   address and in all) until on_message has finished; the next message is not read before.
 // - on_close() runs exactly once for every opened connection, however it ends.

@@ -287,10 +287,12 @@ Task<> WebSocketSession::receive_messages() {
         try {
             // Named first: GCC 12 destroys a braced temporary argument of a coroutine twice.
             WebSocketMessage incoming{std::move(whole), binary};
+            handling_ = true;
             co_await handler_->on_message(std::move(incoming));
         } catch (const std::exception&) {
             // An error ends the handling of this message only.
         }
+        handling_ = false;
         // Held, and charged, until its handling has finished.
         budget_->release(share_, charge_);
         if (state_ == State::closed) co_return;
@@ -346,13 +348,14 @@ bool WebSocketSession::close_buffered() const {
 Task<bool> WebSocketSession::wait_while_open(Clock::duration time) {
     auto self = shared_from_this();
     const auto until = Clock::now() + time;
-    if (holding_) {
-        // Another wait of this connection reads already.
+    if (!handling_ || holding_) {
+        // Outside a handling the connection reads by itself; inside, another wait reads already.
         asio::steady_timer timer(socket_.get_executor(), until);
         co_await timer.async_wait(as_result);
         co_return state_ == State::open && !peer_close_seen_;
     }
     holding_ = true;
+    if (close_buffered()) peer_close_seen_ = true;
     while (state_ == State::open && !peer_close_seen_ && Clock::now() < until) {
         hold_timer_.expires_at(until);
         if (input_.size() >= held_input) {

@@ -127,6 +127,7 @@ private:
     Clock::time_point progress_;       // when its last byte arrived
     Clock::time_point sent_;           // when the network last took queued bytes (or the queue began)
     bool peer_close_seen_ = false;     // found in the input while a message was being handled
+    bool handling_ = false;            // a message is being handled: nothing else reads
     bool holding_ = false;             // wait_while_open reads meanwhile
     boost::asio::steady_timer watch_timer_;
     boost::asio::steady_timer pause_timer_;
