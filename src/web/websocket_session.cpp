@@ -30,10 +30,11 @@ constexpr std::size_t read_chunk = 2048;
 constexpr std::size_t payload_chunk = 64 * 1024;
 // A message is held in pieces of this size while it arrives.
 constexpr std::size_t piece_size = 64 * 1024;
-// A payload that keeps arriving in reads this small is read no more often than once per
+// A payload that arrives in reads this small is read no more often than once per
 // `trickle_pause`: the bytes of a frame sent a byte per segment gather meanwhile, so it costs
-// about as many reads as a frame sent whole. A payload is trickling once `trickle_reads` reads
-// in a row brought less than `small_read` bytes each.
+// about as many reads as a frame sent whole. A payload counts as trickling once `trickle_reads`
+// of its reads brought less than `small_read` bytes each; before, small reads go on at once (the
+// rest of a frame that a read cut usually follows right away).
 constexpr std::size_t small_read = 512;
 constexpr int trickle_reads = 4;
 constexpr std::chrono::milliseconds trickle_pause{25};
@@ -257,8 +258,9 @@ Task<> WebSocketSession::receive_messages() {
                     if (!read) co_return;
                     // A payload that keeps coming in small pieces is read in pauses, so that its
                     // pieces gather.
-                    small_reads = input_.size() < small_read && input_.size() < remaining ? small_reads + 1 : 0;
-                    if (small_reads >= trickle_reads) {
+                    const bool small = input_.size() < small_read && input_.size() < remaining;
+                    if (small) ++small_reads;
+                    if (small && small_reads >= trickle_reads) {
                         pause_timer_.expires_after(trickle_pause);
                         co_await pause_timer_.async_wait(as_result);
                         if (state_ == State::closed) co_return;
