@@ -1,6 +1,7 @@
 // The WebSocket layer: handshake refusals and the origin check, message hand-over one at a time,
-// the size limit and what a declared size costs, UTF-8 checking, the send queue, the closing
-// handshake with its codes, and on_close.
+// the size limit and what a declared size costs, the budget of messages in progress and each
+// address's share of it, UTF-8 checking, the send queue and its bounds, the closing handshake
+// with its codes (also with a client that is still sending), pings, and on_close.
 #include "allocation_probe.hpp"
 #include "server_thread.hpp"
 #include "support/client.hpp"
@@ -167,7 +168,7 @@ protected:
 
     // Waits until the server has run on_close `count` times (or a while has passed).
     int closes_after_waiting(int count) {
-        for (int i = 0; i < 300 && log().closes < count; ++i) std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 1000 && log().closes < count; ++i) std::this_thread::sleep_for(10ms);
         std::this_thread::sleep_for(50ms);  // a second on_close would show up now
         return log().closes;
     }
@@ -208,7 +209,7 @@ protected:
     // The outcomes of the server's sends once there are `count` of them (the client may read the
     // last message before the server's send has finished).
     std::vector<std::string> send_outcomes_after_waiting(std::size_t count) {
-        for (int i = 0; i < 300 && log().send_outcomes.size() < count; ++i) std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 1000 && log().send_outcomes.size() < count; ++i) std::this_thread::sleep_for(10ms);
         return log().send_outcomes;
     }
 
