@@ -354,8 +354,10 @@ def ws_text(payload):
 
 # Measured on the development machine (before the WebSocket, login and log bounds -> after):
 #   guesses        405 answers in 40 s -> 10
-#   ws_unfinished  RSS 10 -> 511 MiB, none closed -> RSS 7 -> 139 MiB, 36 of 50 closed with 1013
-#   ws_trickle     6,449 ns CPU per byte (bulk 4.8 ns) -> 1,348 ns (bulk 1.0 ns); CPU 24% -> 8%
+#   ws_unfinished  RSS 10 -> 511 MiB, none closed -> RSS 7 -> 139 MiB, 36 of 50 closed with 1013;
+#                  with an address's share of 12 MiB: RSS 18 -> 25 MiB, 49 of 50 closed
+#   ws_trickle     6,449 ns CPU per byte (bulk 4.8 ns) -> 1,348 ns (bulk 1.0 ns); CPU 24% -> 8%;
+#                  pausing only once a payload trickles: 113 -> 162 ns per byte, CPU 7% both
 #   log_flood      page views of 60,000-byte ids: log +222 MiB in 10 s -> +0 MiB (404, no record);
 #                  1 MiB chat messages to an agent: +5 MiB in 10 s after (10 MiB a minute per address)
 def guesses(pid, sockets_count=200, seconds=40):

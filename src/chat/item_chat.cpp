@@ -26,12 +26,13 @@ web::Task<> item_chat::on_message(web::WebSocketMessage message) {
     if (store_.is_dev) platform::print_line(dev_print_text(message, false));
     if (!receive_customer) co_return;
     // An address that has added its share to the log waits until enough of it has leaked away:
-    // its messages are slowed, never dropped.
+    // its messages are slowed, not dropped. A waiting message still counts against its address's
+    // share of the messages in progress, and the connection reads nothing else meanwhile; one
+    // whose connection closes during the wait is let go at once.
     const auto pace = store_.log_shares.leak_time(
         store_.log_shares.add(remote_address(), PacingClock::now(), static_cast<double>(message.data.size())));
     if (pace > PacingClock::duration::zero()) {
-        co_await web::sleep(pace);
-        if (removed_) co_return;
+        if (!co_await wait_while_open(pace) || removed_) co_return;
     }
     std::exception_ptr error;
     try {

@@ -1,6 +1,6 @@
 #include "web/dispatcher.hpp"
 
-#include "web/body_budget.hpp"
+#include "web/websocket_budget.hpp"
 #include "web/connection.hpp"
 #include "web/exchange.hpp"
 #include "web/form_body.hpp"
@@ -83,7 +83,7 @@ Task<> send_error_page(Connection& connection, const HttpRequest& request, int s
 Dispatcher::Dispatcher(Routes routes, WebSocketLimits websocket)
     : routes_(std::move(routes)),
       websocket_(websocket),
-      unfinished_messages_(std::make_shared<BodyBudget>(websocket.unfinished_messages)) {
+      unfinished_messages_(std::make_shared<MessageBudget>(websocket.unfinished_messages, websocket.unfinished_per_address)) {
     for (const Route& route : routes_.entries()) {
         std::filesystem::path root;
         if (auto* files = std::get_if<StaticFiles>(&route.target)) root = absolute_root(files->root);

@@ -8,8 +8,14 @@ Task<> WebSocketHandler::open(Args) { co_return; }
 
 Task<> WebSocketHandler::write_message(std::string text) {
     auto session = session_.lock();
-    if (!session || session->closing()) throw WebSocketClosed();
-    if (!co_await session->send(detail::Opcode::text, std::move(text))) throw WebSocketClosed();
+    if (!session || !session->queue_message(std::move(text))) throw WebSocketClosed();
+    co_return;
+}
+
+Task<bool> WebSocketHandler::wait_while_open(std::chrono::steady_clock::duration time) {
+    auto session = session_.lock();
+    if (!session) co_return false;
+    co_return co_await session->wait_while_open(time);
 }
 
 void WebSocketHandler::close(int code, std::string reason) {

@@ -1,17 +1,16 @@
 #include "web/websocket_session.hpp"
 
 #include "text/strings.hpp"
-#include "web/body_budget.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/read.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
+
+#include <algorithm>
 
 namespace web::detail {
 
@@ -31,24 +30,22 @@ constexpr std::size_t read_chunk = 2048;
 constexpr std::size_t payload_chunk = 64 * 1024;
 // A message is held in pieces of this size while it arrives.
 constexpr std::size_t piece_size = 64 * 1024;
-// A payload that arrives in reads this small is read no more often than once per `trickle_pause`:
-// the bytes of a frame sent a byte per segment gather meanwhile, so it costs about as many reads
-// as a frame sent whole.
+// A payload that arrives in reads this small is read no more often than once per
+// `trickle_pause`: the bytes of a frame sent a byte per segment gather meanwhile, so it costs
+// about as many reads as a frame sent whole. A payload counts as trickling once `trickle_reads`
+// of its reads brought less than `small_read` bytes each; before, small reads go on at once (the
+// rest of a frame that a read cut usually follows right away).
 constexpr std::size_t small_read = 512;
+constexpr int trickle_reads = 4;
 constexpr std::chrono::milliseconds trickle_pause{25};
+// While a message is handled, the input read to notice the peer's close holds at most this much.
+constexpr std::size_t held_input = 64 * 1024;
+// What is discarded after a refusal is read this much at a time.
+constexpr std::size_t discard_chunk = 64 * 1024;
 
-template <class Handler>
-class HandlerWaiter : public Waiter {
-public:
-    explicit HandlerWaiter(Handler handler) : handler_(std::move(handler)) {}
-    void resume() override {
-        auto executor = asio::get_associated_executor(handler_);
-        asio::post(executor, std::move(handler_));
-    }
-
-private:
-    Handler handler_;
-};
+std::string_view buffered(const boost::beast::flat_buffer& buffer) {
+    return {static_cast<const char*>(buffer.data().data()), buffer.size()};
+}
 
 }  // namespace
 
@@ -63,18 +60,27 @@ std::string close_payload(std::uint16_t code, std::string_view reason) {
 }
 
 WebSocketSession::WebSocketSession(Socket socket, std::string unread_input, std::shared_ptr<WebSocketHandler> handler,
-                                   WebSocketLimits limits, std::shared_ptr<BodyBudget> unfinished_messages)
+                                   WebSocketLimits limits, std::shared_ptr<MessageBudget> budget)
     : socket_(std::move(socket)),
       handler_(std::move(handler)),
+      address_(handler_->remote_address()),
       close_timer_(socket_.get_executor()),
+      flush_timer_(socket_.get_executor()),
       limits_(limits),
-      unfinished_messages_(std::move(unfinished_messages)),
+      budget_(std::move(budget)),
+      share_(budget_->join(address_)),
       heard_(Clock::now()),
       watch_timer_(socket_.get_executor()),
-      pause_timer_(socket_.get_executor()) {
+      pause_timer_(socket_.get_executor()),
+      hold_timer_(socket_.get_executor()) {
     auto space = input_.prepare(unread_input.size());
     asio::buffer_copy(space, asio::buffer(unread_input));
     input_.commit(unread_input.size());
+}
+
+WebSocketSession::~WebSocketSession() {
+    budget_->release(share_, charge_);
+    budget_->leave(address_);
 }
 
 void WebSocketSession::Assembly::append(const char* data, std::size_t size) {
@@ -115,6 +121,10 @@ Task<> WebSocketSession::run(Args args) {
         asio::co_spawn(socket_.get_executor(), watch(), asio::detached);
         co_await receive_messages();
     }
+    budget_->release(share_, charge_);
+    // A close frame still queued (the answer to the peer's close) goes out first, within the
+    // closing wait.
+    if (state_ == State::closing) co_await flushed();
     drop();
     close_timer_.cancel();
     try {
@@ -152,14 +162,18 @@ Task<> WebSocketSession::watch() {
             drop();  // the peer is gone: no close handshake to wait for
             break;
         }
+        if (writing_ && now - sent_ >= limits_.send_stall) {
+            drop();  // the peer takes nothing of what is sent to it
+            break;
+        }
         if (!ping_sent_ && now - heard_ >= limits_.ping_after) {
             ping_sent_ = true;
             ping_time_ = now;
-            // Not awaited: a peer that reads nothing must not hold the watch.
-            asio::co_spawn(socket_.get_executor(), send_detached(self, Opcode::ping, {}), asio::detached);
+            enqueue(Opcode::ping, {});
         }
         auto next = ping_sent_ ? ping_time_ + limits_.pong_wait : heard_ + limits_.ping_after;
         if (in_message_) next = std::min(next, progress_ + limits_.message_stall);
+        if (writing_) next = std::min(next, sent_ + limits_.send_stall);
         watch_timer_.expires_at(std::max(next, now + std::chrono::milliseconds(1)));
         co_await watch_timer_.async_wait(as_result);  // cancelled: the loop looks again
     }
@@ -170,14 +184,21 @@ Task<> WebSocketSession::receive_messages() {
     bool binary = false;
     for (;;) {
         std::optional<FrameHeader> header;
-        while (!(header = parse_frame_header({static_cast<const char*>(input_.data().data()), input_.size()})))
+        while (!(header = parse_frame_header(buffered(input_))))
             if (!co_await fill(input_.size() + 1)) co_return;
 
         const std::uint8_t opcode = header->opcode;
         const bool control = is_control(opcode);
         if (const std::uint16_t refusal = frame_refusal(*header, in_message_, message.size(), message_limit)) {
             message = Assembly();  // freed now, not after the closing wait
-            co_await fail(refusal, refusal == message_too_big ? "message too big" : "");
+            if (refusal == message_too_big) {
+                // The frame itself is sound: its payload is skipped and the frames after it are
+                // read for the peer's close.
+                input_.consume(header->size);
+                co_await fail(refusal, "message too big", header->length, true);
+            } else {
+                co_await fail(refusal, "", 0, false);
+            }
             co_return;
         }
         input_.consume(header->size);
@@ -189,18 +210,18 @@ Task<> WebSocketSession::receive_messages() {
             input_.consume(length);
             unmask(payload.data(), payload.size(), header->mask, 0);
             if (opcode == static_cast<std::uint8_t>(Opcode::ping)) {
-                if (state_ == State::open) co_await send(Opcode::pong, std::move(payload));
+                if (state_ == State::open) enqueue(Opcode::pong, std::move(payload));
             } else if (opcode == static_cast<std::uint8_t>(Opcode::close)) {
                 handler_->peer_closed_ = true;
                 if (!close_payload_acceptable(payload)) {
-                    co_await fail(protocol_error, "");
+                    co_await fail(protocol_error, "", 0, false);
                     co_return;
                 }
                 if (state_ == State::open) {
                     // The peer closes first: answer with its code, then end the connection.
                     state_ = State::closing;
                     start_close_timer();
-                    co_await send(Opcode::close, payload.substr(0, 2));
+                    enqueue(Opcode::close, payload.substr(0, 2));
                 }
                 co_return;
             }
@@ -208,7 +229,7 @@ Task<> WebSocketSession::receive_messages() {
         }
 
         // A data frame: its payload joins the message as it arrives, charged to the budget that
-        // all messages still arriving share; nothing is taken ahead of the bytes.
+        // all messages in progress share; nothing is taken ahead of the bytes.
         if (opcode != 0) {
             in_message_ = true;
             progress_ = Clock::now();
@@ -216,140 +237,241 @@ Task<> WebSocketSession::receive_messages() {
             // The watch looks again when it would otherwise look later than this message's stall.
             if (watch_timer_.expiry() > progress_ + limits_.message_stall) watch_timer_.cancel();
         }
-        std::uint64_t remaining = header->length;
-        std::uint64_t offset = 0;
-        while (remaining > 0) {
-            if (input_.size() == 0) {
-                const std::size_t most = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, payload_chunk));
-                const bool read = co_await read_some(std::max(most, read_chunk));
-                if (!read) co_return;
-                if (input_.size() < small_read && input_.size() < remaining) {
-                    pause_timer_.expires_after(trickle_pause);
-                    co_await pause_timer_.async_wait(as_result);
-                    if (state_ == State::closed) co_return;
-                }
-            }
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, input_.size()));
-            if (!unfinished_messages_->recharge(charge_, message.size() + n)) {
-                message = Assembly();
-                co_await fail(try_again_later, "server busy");
+        std::string whole;
+        if (opcode != 0 && header->fin && input_.size() >= header->length) {
+            // A message of one frame that is all here already (most are): taken as it is.
+            const std::size_t n = static_cast<std::size_t>(header->length);
+            if (budget_->recharge(share_, charge_, n) != MessageBudget::Refusal::none) {
+                co_await fail(try_again_later, "server busy", n, true);
                 co_return;
             }
-            char* data = static_cast<char*>(input_.data().data());
-            unmask(data, n, header->mask, offset);
-            message.append(data, n);
+            whole.assign(static_cast<const char*>(input_.data().data()), n);
             input_.consume(n);
-            remaining -= n;
-            offset += n;
-            progress_ = Clock::now();
+            unmask(whole.data(), n, header->mask, 0);
+        } else {
+            std::uint64_t remaining = header->length;
+            std::uint64_t offset = 0;
+            int small_reads = 0;
+            while (remaining > 0) {
+                if (input_.size() == 0) {
+                    const std::size_t most = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, payload_chunk));
+                    const bool read = co_await read_some(std::max(most, read_chunk));
+                    if (!read) co_return;
+                    // A payload that keeps coming in small pieces is read in pauses, so that its
+                    // pieces gather.
+                    const bool small = input_.size() < small_read && input_.size() < remaining;
+                    if (small) ++small_reads;
+                    if (small && small_reads >= trickle_reads) {
+                        pause_timer_.expires_after(trickle_pause);
+                        co_await pause_timer_.async_wait(as_result);
+                        if (state_ == State::closed) co_return;
+                    }
+                }
+                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, input_.size()));
+                if (budget_->recharge(share_, charge_, message.size() + n) != MessageBudget::Refusal::none) {
+                    message = Assembly();
+                    co_await fail(try_again_later, "server busy", remaining, true);
+                    co_return;
+                }
+                char* data = static_cast<char*>(input_.data().data());
+                unmask(data, n, header->mask, offset);
+                message.append(data, n);
+                input_.consume(n);
+                remaining -= n;
+                offset += n;
+                progress_ = Clock::now();
+            }
+            if (!header->fin) continue;
+            whole = message.take();
         }
-        if (!header->fin) continue;
-
         in_message_ = false;
-        std::string whole = message.take();
-        unfinished_messages_->release(charge_);
         if (input_.capacity() > 2 * read_chunk && input_.size() <= read_chunk) input_.shrink_to_fit();
         if (!binary && !text::is_valid_utf8(whole)) co_return;  // dropped without a close
         try {
             // Named first: GCC 12 destroys a braced temporary argument of a coroutine twice.
             WebSocketMessage incoming{std::move(whole), binary};
+            handling_ = true;
             co_await handler_->on_message(std::move(incoming));
         } catch (const std::exception&) {
             // An error ends the handling of this message only.
         }
+        handling_ = false;
+        // Held, and charged, until its handling has finished.
+        budget_->release(share_, charge_);
         if (state_ == State::closed) co_return;
     }
 }
 
-Task<> WebSocketSession::fail(std::uint16_t code, std::string_view reason) {
-    unfinished_messages_->release(charge_);  // what arrives from now on is discarded
+Task<> WebSocketSession::fail(std::uint16_t code, std::string_view reason, std::uint64_t skip, bool framed) {
+    budget_->release(share_, charge_);  // what arrives from now on is discarded
+    in_message_ = false;
     start_close_timer();
     if (state_ == State::open) {
         state_ = State::closing;
-        co_await send(Opcode::close, close_payload(code, reason));
+        enqueue(Opcode::close, close_payload(code, reason));
+        // Nothing follows this close: the peer also learns it from the end of the stream.
+        shutdown_after_close_ = true;
     }
-    if (state_ == State::closed) co_return;
-    boost::system::error_code ignored;
-    socket_.shutdown(Socket::shutdown_send, ignored);
-    char discard[read_chunk];
+    // Read on until the peer's close (a peer still sending gets our close only if its bytes are
+    // taken meanwhile: a socket closed on unread input is reset, and the close lost with it).
     for (;;) {
-        auto [ec, n] = co_await socket_.async_read_some(asio::buffer(discard), as_result);
-        if (ec) break;
+        const std::size_t skipped = static_cast<std::size_t>(std::min<std::uint64_t>(skip, input_.size()));
+        input_.consume(skipped);
+        skip -= skipped;
+        if (!framed) {
+            input_.consume(input_.size());
+        } else if (skip == 0) {
+            if (auto header = parse_frame_header(buffered(input_))) {
+                if (header->opcode != static_cast<std::uint8_t>(Opcode::close)) {
+                    input_.consume(header->size);
+                    skip = header->length;
+                    continue;
+                }
+                // The peer's close, once whole: nothing is left unread when the socket closes.
+                if (input_.size() >= header->size + header->length) co_return;
+            }
+        }
+        if (state_ == State::closed) co_return;
+        auto [ec, n] = co_await socket_.async_read_some(input_.prepare(discard_chunk), as_result);
+        if (ec) co_return;
+        input_.commit(n);
     }
 }
 
-Task<bool> WebSocketSession::send(Opcode opcode, std::string payload) {
-    auto item = std::make_shared<Outgoing>();
-    item->head_size = make_frame_header(item->head, opcode, payload.size());
-    item->opcode = opcode;
-    item->payload = std::move(payload);
+bool WebSocketSession::close_buffered() const {
+    std::string_view data = buffered(input_);
+    while (auto header = parse_frame_header(data)) {
+        if (header->opcode == static_cast<std::uint8_t>(Opcode::close)) return true;
+        if (data.size() - header->size < header->length) return false;
+        data.remove_prefix(header->size + static_cast<std::size_t>(header->length));
+    }
+    return false;
+}
+
+Task<bool> WebSocketSession::wait_while_open(Clock::duration time) {
+    auto self = shared_from_this();
+    const auto until = Clock::now() + time;
+    if (!handling_ || holding_) {
+        // Outside a handling the connection reads by itself; inside, another wait reads already.
+        asio::steady_timer timer(socket_.get_executor(), until);
+        co_await timer.async_wait(as_result);
+        co_return state_ == State::open && !peer_close_seen_;
+    }
+    holding_ = true;
+    if (close_buffered()) peer_close_seen_ = true;
+    while (state_ == State::open && !peer_close_seen_ && Clock::now() < until) {
+        hold_timer_.expires_at(until);
+        if (input_.size() >= held_input) {
+            co_await hold_timer_.async_wait(as_result);
+            break;
+        }
+        auto [order, timer_ec, read_ec, n] =
+            co_await asio::experimental::make_parallel_group(
+                hold_timer_.async_wait(asio::deferred),
+                socket_.async_read_some(input_.prepare(read_chunk), asio::deferred))
+                .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+        if (n > 0) {
+            input_.commit(n);
+            heard_ = Clock::now();
+            ping_sent_ = false;
+            if (close_buffered()) peer_close_seen_ = true;
+        } else if (read_ec && read_ec != asio::error::operation_aborted) {
+            drop();  // the peer's stream ended
+        }
+        if (order[0] == 0) break;  // the time is up
+    }
+    holding_ = false;
+    co_return state_ == State::open && !peer_close_seen_;
+}
+
+bool WebSocketSession::queue_message(std::string text) {
+    if (state_ != State::open) return false;
+    if (queued_bytes_ >= limits_.send_queue) {
+        drop();  // the peer does not take what it is sent
+        return false;
+    }
+    return enqueue(Opcode::text, std::move(text));
+}
+
+bool WebSocketSession::enqueue(Opcode opcode, std::string payload) {
+    if (state_ == State::closed || close_queued_) return false;
+    if (opcode == Opcode::pong && queued_pong_) {
+        // Only the latest ping is answered while an earlier answer still waits.
+        queued_bytes_ -= queued_pong_->payload.size();
+        queued_bytes_ += payload.size();
+        queued_pong_->payload = std::move(payload);
+        queued_pong_->head_size = make_frame_header(queued_pong_->head, opcode, queued_pong_->payload.size());
+        return true;
+    }
+    Outgoing& frame = queue_.emplace_back();
+    frame.opcode = opcode;
+    frame.payload = std::move(payload);
+    frame.head_size = make_frame_header(frame.head, opcode, frame.payload.size());
+    queued_bytes_ += frame.head_size + frame.payload.size();
+    if (opcode == Opcode::pong) queued_pong_ = &frame;
+    if (opcode == Opcode::close) close_queued_ = true;
     if (!writing_) {
         writing_ = true;
-        const bool sent = co_await write_frames(std::span(&item, 1));
-        if (queue_.empty())
-            writing_ = false;
-        else
-            asio::co_spawn(socket_.get_executor(), write_queued(), asio::detached);
-        co_return sent;
+        sent_ = Clock::now();
+        // The watch looks again when it would otherwise look later than this queue's stall.
+        if (state_ == State::open && watch_timer_.expiry() > sent_ + limits_.send_stall) watch_timer_.cancel();
+        asio::co_spawn(socket_.get_executor(), write_queued(), asio::detached);
     }
-    // Another write is going on: wait in line until the writer has sent this frame (or failed).
-    queue_.push_back(item);
-    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
-        [&item](auto handler) { item->waiter = std::make_unique<HandlerWaiter<decltype(handler)>>(std::move(handler)); },
-        asio::use_awaitable);
-    co_return item->sent;
+    return true;
 }
 
 Task<> WebSocketSession::write_queued() {
     auto self = shared_from_this();
-    std::vector<std::shared_ptr<Outgoing>> batch;
-    while (!queue_.empty()) {
+    while (!queue_.empty() && state_ != State::closed) {
         // Whatever waits goes out in one write, each frame whole and in order.
-        batch.clear();
+        in_flight_.clear();
+        buffers_.clear();
         std::size_t bytes = 0;
-        while (!queue_.empty() && batch.size() < max_batch_frames && bytes < max_batch_bytes) {
-            batch.push_back(std::move(queue_.front()));
+        while (!queue_.empty() && in_flight_.size() < max_batch_frames && bytes < max_batch_bytes) {
+            if (&queue_.front() == queued_pong_) queued_pong_ = nullptr;
+            in_flight_.push_back(std::move(queue_.front()));
             queue_.pop_front();
-            bytes += batch.back()->payload.size();
-            if (batch.back()->opcode == Opcode::close) break;
+            bytes += in_flight_.back().payload.size();
+            if (in_flight_.back().opcode == Opcode::close) break;
         }
-        const bool sent = co_await write_frames(batch);
-        for (auto& item : batch) {
-            item->sent = sent;
-            if (auto waiter = std::move(item->waiter)) waiter->resume();
+        for (const Outgoing& frame : in_flight_) {
+            buffers_.push_back(asio::buffer(frame.head.data(), frame.head_size));
+            if (!frame.payload.empty()) buffers_.push_back(asio::buffer(frame.payload));
+        }
+        // Written in as many steps as the network takes, each step counting as progress.
+        std::size_t first = 0;
+        while (first < buffers_.size()) {
+            auto [ec, n] = co_await socket_.async_write_some(std::span(buffers_).subspan(first), as_result);
+            if (ec) {
+                drop();
+                break;
+            }
+            queued_bytes_ -= n;
+            sent_ = Clock::now();
+            while (first < buffers_.size() && n >= buffers_[first].size()) n -= buffers_[first++].size();
+            if (first < buffers_.size()) buffers_[first] += n;
+        }
+        if (state_ != State::closed && shutdown_after_close_ && in_flight_.back().opcode == Opcode::close) {
+            boost::system::error_code ignored;
+            socket_.shutdown(Socket::shutdown_send, ignored);
         }
     }
+    in_flight_.clear();
     writing_ = false;
+    flush_timer_.cancel();
 }
 
-Task<bool> WebSocketSession::write_frames(std::span<const std::shared_ptr<Outgoing>> frames) {
-    if (state_ == State::closed || close_sent_) co_return false;
-    buffers_.clear();
-    for (const auto& frame : frames) {
-        buffers_.push_back(asio::buffer(frame->head.data(), frame->head_size));
-        buffers_.push_back(asio::buffer(frame->payload));
-    }
-    auto [ec, n] = co_await asio::async_write(socket_, buffers_, as_result);
-    if (ec) {
-        drop();
-        co_return false;
-    }
-    if (frames.back()->opcode == Opcode::close) close_sent_ = true;
-    co_return true;
+Task<> WebSocketSession::flushed() {
+    if (!writing_ || state_ == State::closed) co_return;
+    flush_timer_.expires_at(Clock::time_point::max());
+    co_await flush_timer_.async_wait(as_result);
 }
 
 void WebSocketSession::close(int code, std::string reason) {
     if (state_ != State::open) return;
     state_ = State::closing;
-    asio::co_spawn(socket_.get_executor(),
-                   send_detached(shared_from_this(), Opcode::close,
-                                 close_payload(static_cast<std::uint16_t>(code), reason)),
-                   asio::detached);
+    enqueue(Opcode::close, close_payload(static_cast<std::uint16_t>(code), reason));
     start_close_timer();
-}
-
-Task<> WebSocketSession::send_detached(std::shared_ptr<WebSocketSession> self, Opcode opcode, std::string payload) {
-    co_await self->send(opcode, std::move(payload));
 }
 
 void WebSocketSession::start_close_timer() {
@@ -364,10 +486,17 @@ void WebSocketSession::start_close_timer() {
 void WebSocketSession::drop() {
     if (state_ == State::closed) return;
     state_ = State::closed;
-    unfinished_messages_->release(charge_);
+    queue_.clear();
+    queued_pong_ = nullptr;
+    queued_bytes_ = 0;
     watch_timer_.cancel();
     pause_timer_.cancel();
+    hold_timer_.cancel();
+    flush_timer_.cancel();
     boost::system::error_code ignored;
+    // Cancelled first, so that every pending operation ends even where closing the socket leaves
+    // some pending (wine does, for a send that the peer does not take).
+    socket_.cancel(ignored);
     socket_.shutdown(Socket::shutdown_both, ignored);
     socket_.close(ignored);
 }

@@ -179,6 +179,9 @@ WsClient::WsClient(std::uint16_t port, const std::string& target, const Headers&
     auto& ws = impl_->ws;
     ws.read_message_max(64 * 1024 * 1024);
     ws.auto_fragment(false);
+    // A client masks what it sends in this buffer, one write each: large messages go in a few
+    // writes, not thousands (slow under wine on a busy machine).
+    ws.write_buffer_bytes(256 * 1024);
     ws.set_option(websocket::stream_base::decorator([extra_headers](websocket::request_type& request) {
         for (const auto& [name, value] : extra_headers) request.set(name, value);
     }));

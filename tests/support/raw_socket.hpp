@@ -16,7 +16,12 @@ namespace test {
 
 class RawSocket {
 public:
-    explicit RawSocket(std::uint16_t port) : socket_(io_) {
+    // `source`: the loopback address to connect from (e.g. "127.0.0.2"); empty: the system's
+    // choice. `receive_buffer`: the socket's receive buffer in bytes; 0: the system's default.
+    explicit RawSocket(std::uint16_t port, const std::string& source = {}, int receive_buffer = 0) : socket_(io_) {
+        socket_.open(boost::asio::ip::tcp::v4());
+        if (receive_buffer > 0) socket_.set_option(boost::asio::socket_base::receive_buffer_size(receive_buffer));
+        if (!source.empty()) socket_.bind({boost::asio::ip::make_address_v4(source), 0});
         socket_.connect({boost::asio::ip::make_address_v4("127.0.0.1"), port});
     }
 

@@ -1,6 +1,7 @@
 // The WebSocket layer: handshake refusals and the origin check, message hand-over one at a time,
-// the size limit and what a declared size costs, UTF-8 checking, the send queue, the closing
-// handshake with its codes, and on_close.
+// the size limit and what a declared size costs, the budget of messages in progress and each
+// address's share of it, UTF-8 checking, the send queue and its bounds, the closing handshake
+// with its codes (also with a client that is still sending), pings, and on_close.
 #include "allocation_probe.hpp"
 #include "server_thread.hpp"
 #include "support/client.hpp"
@@ -15,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -67,6 +70,12 @@ public:
             co_await write_message("slept");
         } else if (command == "throw") {
             throw std::runtime_error("handling failed");
+        } else if (command == "hold") {
+            // Holds the message for a while, as a handler pausing it would.
+            log_.notes.push_back("holding");
+            const bool open = co_await wait_while_open(std::chrono::milliseconds(std::stoi(argument)));
+            log_.notes.push_back(open ? "held" : "let go");
+            if (open) co_await write_message("held");
         } else if (command == "note") {
             log_.notes.push_back(argument);
         } else if (command == "close") {
@@ -159,19 +168,55 @@ protected:
 
     // Waits until the server has run on_close `count` times (or a while has passed).
     int closes_after_waiting(int count) {
-        for (int i = 0; i < 300 && log().closes < count; ++i) std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 1000 && log().closes < count; ++i) std::this_thread::sleep_for(10ms);
         std::this_thread::sleep_for(50ms);  // a second on_close would show up now
         return log().closes;
+    }
+
+    // The same for a server of other limits whose handlers write into this fixture's log.
+    int closes_after_waiting(test::ServerThread& other, int count) {
+        const auto closes = [&] {
+            int n = 0;
+            other.on_loop([&] { n = log_.closes; });
+            return n;
+        };
+        for (int i = 0; i < 1000 && closes() < count; ++i) std::this_thread::sleep_for(10ms);
+        return closes();
+    }
+    std::vector<std::string> notes(test::ServerThread& other) {
+        std::vector<std::string> copy;
+        other.on_loop([&] { copy = log_.notes; });
+        return copy;
+    }
+    bool noted(test::ServerThread& other, const std::string& note) {
+        for (int i = 0; i < 1000; ++i) {
+            const auto all = notes(other);
+            if (std::find(all.begin(), all.end(), note) != all.end()) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    // A raw connection to `server` whose handshake was answered.
+    std::unique_ptr<test::RawSocket> open_raw(test::ServerThread& other, const std::string& source = {},
+                                              int receive_buffer = 0) {
+        auto socket = std::make_unique<test::RawSocket>(other.port(), source, receive_buffer);
+        socket->send(handshake("/ws/a", other.port()));
+        EXPECT_TRUE(socket->read_until([](const std::string& r) { return r.find("\r\n\r\n") != std::string::npos; }));
+        return socket;
     }
 
     // The outcomes of the server's sends once there are `count` of them (the client may read the
     // last message before the server's send has finished).
     std::vector<std::string> send_outcomes_after_waiting(std::size_t count) {
-        for (int i = 0; i < 300 && log().send_outcomes.size() < count; ++i) std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 1000 && log().send_outcomes.size() < count; ++i) std::this_thread::sleep_for(10ms);
         return log().send_outcomes;
     }
 
     std::string handshake(const std::string& target, const std::string& extra = "") {
+        return handshake(target, port, extra);
+    }
+    static std::string handshake(const std::string& target, std::uint16_t port, const std::string& extra = "") {
         return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
@@ -321,6 +366,46 @@ TEST_F(WebSocket, MessageOfTenMebibytesIsHandledAndOneByteMoreClosesWith1009) {
     EXPECT_EQ(closes_after_waiting(1), 1);
 }
 
+// A close that the server sends for what a client sent reaches the client although it is still
+// sending: the server reads on, discarding, until the client's close; a socket closed on unread
+// input would be reset, and the close lost with it.
+TEST_F(WebSocket, CloseReachesAClientThatIsStillSending) {
+    const std::size_t limit = 10 * 1024 * 1024;
+    std::string binary_frames;  // 4 MiB more, as whole frames
+    for (int i = 0; i < 64; ++i) binary_frames += raw_frame(0x82, std::string(65535, 'b'));
+    struct Case {
+        const char* name;
+        std::string sent;
+        std::string close;  // the close frame's payload
+        bool framed;        // the frames after the refusal can be told apart
+    } cases[] = {
+        {"message too big", text_frame_head(limit + 1) + std::string(limit + 1, 'a') + binary_frames,
+         close_frame_payload(1009, "message too big"), true},
+        {"protocol error", raw_frame(0x81, "echo:unmasked", false) + std::string(4 * 1024 * 1024, 'p'),
+         close_frame_payload(1002, ""), false},
+        {"closed by its handler", client_frame(1, "close:1008:policy") + binary_frames,
+         close_frame_payload(1008, "policy"), true},
+    };
+    int closes = 0;
+    for (const Case& c : cases) {
+        auto socket = std::make_unique<test::RawSocket>(port);
+        socket->send(handshake("/ws/a"));
+        ASSERT_TRUE(socket->read_until([](const std::string& r) { return r.find("\r\n\r\n") != std::string::npos; }));
+        socket->send(c.sent);  // all of it goes, read by the server while its close waits
+        const std::string close = std::string{'\x88', static_cast<char>(c.close.size())} + c.close;
+        EXPECT_TRUE(socket->read_until([&](const std::string& r) { return r.find(close) != std::string::npos; }))
+            << c.name;
+        const auto answered = std::chrono::steady_clock::now();
+        socket->send(client_frame(8, close_frame_payload(1000, "")));
+        // Where the frames can still be told apart, the client's close ends the connection at
+        // once; otherwise the end of its stream does.
+        if (!c.framed) socket.reset();
+        EXPECT_EQ(closes_after_waiting(closes + 1), closes + 1) << c.name;
+        ++closes;
+        EXPECT_LT(std::chrono::steady_clock::now() - answered, 4s) << c.name;
+    }
+}
+
 TEST_F(WebSocket, DeclaredPayloadLengthTakesNoMemoryUntilTheBytesArrive) {
     std::optional<test::RawSocket> socket(std::in_place, port);
     socket->send(handshake("/ws/a"));
@@ -422,24 +507,44 @@ TEST_F(WebSocket, ConcurrentSendsGoOutWholeAndInCallOrder) {
     EXPECT_EQ(send_outcomes_after_waiting(count), std::vector<std::string>(count, "sent"));
 }
 
-TEST_F(WebSocket, EverySenderLearnsItsOutcomeWhenTheConnectionBreaks) {
+// Sends are queued and never waited for; a receiver that takes nothing is dropped once its queue
+// is over its bound: the send that finds it so fails, and so does every later one.
+TEST_F(WebSocket, AQueueOverItsBoundDropsItsReceiver) {
+    web::ServerLimits limits;
+    limits.websocket.send_queue = 1024 * 1024;
+    test::ServerThread limited{routes(), limits};
+    auto reader = open_raw(limited, "", 4096);  // never reads
     const int count = 20;
-    {
-        test::WsClient client(port, "/ws/a");
-        client.send_text("burst:" + std::to_string(count) + ":4000000");
-        client.drop();
-    }
-    ASSERT_EQ(closes_after_waiting(1), 1);
+    reader->send(client_frame(1, "burst:" + std::to_string(count) + ":300000"));
+    ASSERT_EQ(closes_after_waiting(limited, 1), 1);
     std::vector<std::string> outcomes;
-    for (int i = 0; i < 300 && outcomes.size() < count; ++i) {
-        outcomes = log().send_outcomes;
-        std::this_thread::sleep_for(10ms);
-    }
+    limited.on_loop([&] { outcomes = log_.send_outcomes; });
     ASSERT_EQ(outcomes.size(), static_cast<std::size_t>(count));
-    // Once a send failed, every later one failed too.
-    auto first_failure = std::find(outcomes.begin(), outcomes.end(), "failed");
+    // At least the bound's worth went into the queue, and once a send failed, every later one did.
+    const auto first_failure = std::find(outcomes.begin(), outcomes.end(), "failed");
+    EXPECT_GE(first_failure - outcomes.begin(), 4);
     EXPECT_NE(first_failure, outcomes.end());
     EXPECT_TRUE(std::all_of(first_failure, outcomes.end(), [](const auto& o) { return o == "failed"; }));
+}
+
+// A receiver whose queue the network takes nothing of for the stall time is dropped; one that
+// reads keeps its connection. (The system's socket buffers take a few MiB before the queue stalls.)
+TEST_F(WebSocket, AReceiverThatTakesNothingForTheStallTimeIsDropped) {
+    web::ServerLimits limits;
+    limits.websocket.send_stall = 1s;
+    limits.websocket.send_queue = 64 * 1024 * 1024;
+    test::ServerThread limited{routes(), limits};
+    auto reader = open_raw(limited, "", 4096);  // never reads
+    auto polite = open_raw(limited);
+    const auto sent = std::chrono::steady_clock::now();
+    reader->send(client_frame(1, "burst:4:4000000"));
+    polite->send(client_frame(1, "burst:4:4000000"));
+    EXPECT_TRUE(polite->read_until([](const std::string& r) { return r.size() > 16000000; }, 20s));
+    ASSERT_EQ(closes_after_waiting(limited, 1), 1);
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, 1s);
+    polite->send(client_frame(1, "echo:still open"));
+    EXPECT_TRUE(polite->read_until([](const std::string& r) { return r.find("still open") != std::string::npos; }));
+    EXPECT_EQ(closes_after_waiting(limited, 1), 1);
 }
 
 TEST_F(WebSocket, ServerCloseSendsCodeAndReasonAndRefusesLaterWrites) {
@@ -498,39 +603,100 @@ TEST_F(WebSocket, HalfSentFrameTakesNoMoreThanItsBytes) {
     const std::string half = text_frame_head(10 * 1024 * 1024 - 1) + std::string(4 * 1024 * 1024, 'a');
     test::reset_largest_allocation();
     socket->send(half);
-    server.on_loop([] {});
-    std::this_thread::sleep_for(200ms);
-    EXPECT_LT(test::largest_allocation(), 1024u * 1024);
+    // The server reads all of it before it sees the end of the stream and closes.
     socket.reset();
-    EXPECT_EQ(closes_after_waiting(1), 1);
+    ASSERT_EQ(closes_after_waiting(1), 1);
+    EXPECT_LT(test::largest_allocation(), 1024u * 1024);
 }
 
-// Messages still arriving share one budget: a connection whose message would take them past it is
+// Messages in progress share one budget: a connection whose message would take them past it is
 // closed with 1013, and what it held is free again for the others.
 TEST_F(WebSocket, UnfinishedMessagesShareOneBudget) {
     web::ServerLimits limits;
     limits.websocket.unfinished_messages = 1024 * 1024;
     test::ServerThread limited{routes(), limits};
-    const std::string head = handshake("/ws/a");
-    const auto open_socket = [&] {
-        auto socket = std::make_unique<test::RawSocket>(limited.port());
-        socket->send(head);
-        EXPECT_TRUE(socket->read_until([](const std::string& r) { return r.find("\r\n\r\n") != std::string::npos; }));
-        return socket;
-    };
-    auto first = open_socket();
+    auto first = open_raw(limited, "127.0.0.2");
     first->send(text_frame_head(900 * 1024) + std::string(600 * 1024, 'a'));
-    auto second = open_socket();
+    auto second = open_raw(limited, "127.0.0.3");
     second->send(text_frame_head(900 * 1024) + std::string(600 * 1024, 'a'));
     EXPECT_TRUE(second->closed_within(5s));
     EXPECT_NE(second->received().find("\x88\x0D\x03\xF5server busy"), std::string::npos);
     first.reset();
-    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(closes_after_waiting(limited, 2), 2);
 
     // Both gone: a whole message of the budget's size goes through.
     test::WsClient client(limited.port(), "/ws/a");
     client.send_text("size:" + std::string(1000 * 1000, 'x'));
     EXPECT_EQ(client.read_text(10s), "size:1000005");
+}
+
+// No address takes more than its share of that budget, whether its messages are arriving or
+// being handled: past it, only the connection that would exceed it is closed.
+TEST_F(WebSocket, AnAddressPastItsShareIsRefusedWhileOthersAreServed) {
+    web::ServerLimits limits;
+    limits.websocket.unfinished_messages = 4 * 1024 * 1024;
+    limits.websocket.unfinished_per_address = 1024 * 1024;
+    test::ServerThread limited{routes(), limits};
+    const std::size_t held = 600000;
+    const auto message_of = [](const std::string& command, std::size_t size) {
+        return command + std::string(size - command.size(), 'x');
+    };
+
+    test::WsClient holder(limited.port(), "/ws/a", {}, "127.0.0.1");
+    holder.send_text(message_of("hold:60000:", held));
+    ASSERT_TRUE(noted(limited, "holding"));
+
+    // The address's share to the byte, then one byte more.
+    test::WsClient fits(limited.port(), "/ws/a", {}, "127.0.0.1");
+    fits.send_text(message_of("size:", 1024 * 1024 - held));
+    EXPECT_EQ(fits.read_text(10s), "size:" + std::to_string(1024 * 1024 - held));
+    test::WsClient over(limited.port(), "/ws/a", {}, "127.0.0.1");
+    over.send_text(message_of("size:", 1024 * 1024 - held + 1));
+    auto refused = over.read(10s);
+    EXPECT_EQ(refused.kind, test::WsEvent::closed);
+    EXPECT_EQ(refused.close_code, 1013);
+
+    // Another address has its own share; the holder and the one that fitted stay open.
+    test::WsClient other(limited.port(), "/ws/a", {}, "127.0.0.2");
+    other.send_text(message_of("size:", 1024 * 1024));
+    EXPECT_EQ(other.read_text(10s), "size:1048576");
+    fits.send_text("echo:still open");
+    EXPECT_EQ(fits.read_text(), "still open");
+}
+
+// A message held by its handler is let go as soon as its connection closes, and what it took of
+// its address's share is free again.
+TEST_F(WebSocket, AHeldMessageIsLetGoWhenItsConnectionCloses) {
+    web::ServerLimits limits;
+    limits.websocket.unfinished_per_address = 1024 * 1024;
+    test::ServerThread limited{routes(), limits};
+    const std::string held = "hold:600000:" + std::string(600000, 'x');
+    const auto count = [&](const std::string& note) {
+        const auto all = notes(limited);
+        return std::count(all.begin(), all.end(), note);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(std::unique_ptr<test::RawSocket>&)> leave;
+    } cases[] = {
+        {"end of stream", [](std::unique_ptr<test::RawSocket>& s) { s.reset(); }},
+        {"close frame", [](std::unique_ptr<test::RawSocket>& s) { s->send(client_frame(8, close_frame_payload(1001, ""))); }},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        ++round;
+        auto holder = open_raw(limited);
+        holder->send(text_frame_head(held.size()) + held);
+        for (int i = 0; i < 1000 && count("holding") < round; ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(count("holding"), round) << c.name;
+        c.leave(holder);
+        // Let go at once, not after the 600 s of its hold.
+        EXPECT_EQ(closes_after_waiting(limited, round), round) << c.name;
+        EXPECT_EQ(count("let go"), round) << c.name;
+    }
+    test::WsClient client(limited.port(), "/ws/a");
+    client.send_text("size:" + std::string(1024 * 1024 - 5, 'x'));
+    EXPECT_EQ(client.read_text(10s), "size:1048576");
 }
 
 // A message whose next byte does not come in time closes its connection; a connection between
@@ -548,34 +714,38 @@ TEST_F(WebSocket, StalledMessageClosesItsConnection) {
     EXPECT_FALSE(idle.closed_within(100ms));
 }
 
-// A silent peer is sent pings and dropped when it does not answer; one that answers stays.
+// A silent peer is sent pings and dropped when it does not answer within the pong wait; one that
+// answers stays.
 TEST_F(WebSocket, PeerThatDoesNotAnswerPingsIsDropped) {
     web::ServerLimits limits;
     limits.websocket.ping_after = 100ms;
-    limits.websocket.pong_wait = 1s;
+    limits.websocket.pong_wait = 2s;
     test::ServerThread limited{routes(), limits};
-    test::RawSocket silent(limited.port());
-    silent.send(handshake("/ws/a"));
-    test::RawSocket answering(limited.port());
-    answering.send(handshake("/ws/a"));
+    auto silent = open_raw(limited);
+    auto answering = open_raw(limited);
 
-    const auto start = std::chrono::steady_clock::now();
     const std::string ping("\x89\x00", 2);
     const auto pings = [&](const std::string& r) {
         std::size_t count = 0;
         for (std::size_t at = 0; (at = r.find(ping, at)) != std::string::npos; at += 2) ++count;
         return count;
     };
-    for (std::size_t answered = 0; answered < 4; ++answered) {
-        ASSERT_TRUE(answering.read_until([&](const std::string& r) { return pings(r) > answered; }, 5s));
-        answering.send(client_frame(10, ""));
-    }
-    EXPECT_TRUE(silent.closed_within(5s));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 1100ms);
-    EXPECT_NE(silent.received().find(ping), std::string::npos) << "a ping came first";
+    ASSERT_TRUE(silent->read_until([&](const std::string& r) { return pings(r) > 0; }, 5s));
+    const auto pinged = std::chrono::steady_clock::now();
+    ASSERT_TRUE(answering->read_until([&](const std::string& r) { return pings(r) > 0; }, 5s));
+    answering->send(client_frame(10, ""));
+    // Dropped at the end of the pong wait: not before it, and well before a second one.
+    EXPECT_TRUE(silent->closed_within(10s));
+    const auto waited = std::chrono::steady_clock::now() - pinged;
+    EXPECT_GE(waited, 1900ms);
+    EXPECT_LT(waited, 3500ms);
+    EXPECT_EQ(pings(silent->received()), 1u);
+    // The answering peer is asked again and stays while it answers.
+    ASSERT_TRUE(answering->read_until([&](const std::string& r) { return pings(r) > 1; }, 10s));
+    answering->send(client_frame(10, ""));
 
-    answering.send(client_frame(1, "echo:still here"));
-    EXPECT_TRUE(answering.read_until([](const std::string& r) { return r.find("still here") != std::string::npos; }, 5s));
+    answering->send(client_frame(1, "echo:still here"));
+    EXPECT_TRUE(answering->read_until([](const std::string& r) { return r.find("still here") != std::string::npos; }, 5s));
 }
 
 TEST_F(WebSocket, PingIsAnsweredWithPong) {
