@@ -372,8 +372,9 @@
     if (lines.length > move.length && reason !== 'offline') {
       addLine({ from: 'notice', text: { expired: '消息等待太久，未能送达。', full: '待送的消息太多，这条未能送达。' }[reason] || '消息未能送达。' });
     } else if (lines.length > move.length && !move.length) {
+      // The server's notice that no agent is online follows.
       setPhase('none');
-      noAgentNotice(NONE_NOW);
+      chat.served = false;
     }
     if (!move.length) return;
     moving = true;
@@ -381,8 +382,6 @@
     addLine({ from: 'notice', text: '原客服已离开，正在为您转接其他在线客服…' });
     startDialog();
   }
-
-  const NONE_NOW = '目前没有在线客服，您的消息未能送达。您可以稍后再试，或扫描店长二维码联系店长。';
 
   // An agent has taken the dialog: messages that were moved to it are with the new agent.
   function onServed() {
