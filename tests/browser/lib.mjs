@@ -184,12 +184,15 @@ export async function serverLetGo(leave) {
   });
 }
 
-// Waits for a visitor's message on the console, in the visitor's current dialog.
+// Waits for a visitor's message on the console, in the visitor's current dialog (which may change
+// meanwhile: a message moved to another agent goes in a new dialog).
 export async function messageInDialog(agent, visitor, text) {
-  const dialog = await poll("the visitor's dialog", () => visitorDialog(visitor));
-  await agent.waitForSelector(`.dialog-entry[data-dialog="${dialog}"]`, { timeout: WAIT });
-  await selectDialog(agent, dialog);
-  await messageFrom(agent, text);
+  await poll(`"${text}" on the console`, async () => {
+    const dialog = await visitorDialog(visitor);
+    if (!dialog || !await agent.isVisible(`.dialog-entry[data-dialog="${dialog}"]`)) return false;
+    if (await agent.getAttribute(`.dialog-entry[data-dialog="${dialog}"]`, 'aria-current') !== 'true') await selectDialog(agent, dialog);
+    return agent.locator('#conversation-messages .msg.them', { hasText: text }).count();
+  });
 }
 
 // Adds an item folder to the store; `toml` is the text of its info file.

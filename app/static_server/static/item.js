@@ -468,7 +468,9 @@
       if (text === OFFLINE) {
         setPhase('none');
         chat.served = false;
-        noAgentNotice(text);
+        // Said once for a new dialog and once for the message that found no agent: shown once.
+        const last = chat.lines[chat.lines.length - 1];
+        if (!last || last.from !== 'notice' || last.text !== text) noAgentNotice(text);
       } else if (text === SERVER_ERROR) {
         addLine({ from: 'error', text: text });
       } else {

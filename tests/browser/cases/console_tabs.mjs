@@ -40,6 +40,9 @@ runCase(async (context, facts) => {
   });
 
   await check('the tab that takes the login back shows what went through the other tab', async () => {
+    // The first tab holds the login again, then a new tab takes it over.
+    await agent.click('#banner-action');
+    await agent.waitForSelector('#status-text:has-text("在线")', { timeout: WAIT });
     const other = await context.newPage();
     try {
       await other.goto(`${BASE}/support/${AGENT}`);

@@ -76,7 +76,8 @@ runCase(async (context, facts) => {
       await visitor.waitForSelector('#chat-state:has-text("网络已断开")', { timeout: WAIT });
       await visitorSays(visitor, '断网时写的第一句');
       await visitorSays(visitor, '断网时写的第二句');
-      assertEqual(await visitor.locator('#chat-messages .msg-status.sending', { hasText: '发送中' }).count(), 2, 'lines shown as on their way');
+      const marks = await visitor.$$eval('#chat-messages .msg.me', (all) => all.slice(-2).map((m) => m.nextElementSibling.className + ':' + m.nextElementSibling.textContent));
+      assertEqual(marks.join(' / '), 'msg-status sending:发送中… / msg-status sending:发送中…', 'lines shown as on their way');
     } finally {
       await network(visitor, { offline: false });
     }
