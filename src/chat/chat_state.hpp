@@ -2,13 +2,22 @@
 // The chat's registries and counters for one running server.
 
 #include "chat/address_pacing.hpp"
-#include "chat/kept_replies.hpp"
+#include "chat/acknowledged_delivery.hpp"
+#include "chat/kept_messages.hpp"
 #include "chat/weak_table.hpp"
 #include "text/value.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
 
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace store {
+class Logger;
+}
 
 namespace chat {
 
@@ -30,8 +39,23 @@ struct ChatState {
     std::unordered_map<std::string, std::string> support_agent_ids;
     // Agent id to agent table, filled by the agent page.
     std::unordered_map<std::string, text::Table> support_infos;
-    // Agents' replies waiting for their visitor to come back.
-    KeptReplies kept_replies;
+    // Support index to the dialogs that its login took, in the order taken; never pruned.
+    std::unordered_map<std::string, std::vector<std::string>> support_dialogs;
+    // Agents' replies not yet with their visitor, and visitors' messages not yet with their agent.
+    KeptMessages kept_replies;
+    KeptMessages kept_visitor_messages{KeptMessages::visitor_messages()};
+    // Dialogs whose visitor moved to another dialog: nothing more passes in them.
+    std::unordered_set<std::string> ended_dialogs;
+    // Logins whose connection ended, with the time their dialogs stop waiting for them.
+    std::unordered_map<std::string, PacingClock::time_point> absent_logins;
+    DeliveryPolicy delivery_policy;
+    // Numbers the chat connections for the kept messages.
+    std::uint64_t used_connection_serial = 0;
+    bool sweeping = false;
+
+    // The loop the chat runs on and the day's log, known from the first chat connection on.
+    boost::asio::any_io_executor executor;
+    store::Logger* log = nullptr;
 
     // Per remote address: failed agent logins, and new dialogs.
     LoginThrottle login_throttle;

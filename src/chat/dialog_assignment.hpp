@@ -5,6 +5,7 @@
 #include "text/value.hpp"
 #include "web/task.hpp"
 
+#include <cstdint>
 #include <string>
 
 namespace storefront {
@@ -21,6 +22,7 @@ class support_qa;
 struct VisitorMessage {
     const text::Value& keyword;
     const text::Value& msg;
+    std::uint64_t id = 0;  // the number a page that acknowledges gave it; 0 for none
 };
 
 enum class SearchOutcome {
@@ -37,11 +39,23 @@ enum class SearchOutcome {
 web::Task<SearchOutcome> search_agent(ChatState& state, const storefront::Catalogue& catalogue, item_chat& visitor,
                                       const VisitorMessage* late, bool raise_errors);
 
+// The item's automatic answer for `keyword` (null when there is none); throws for a keyword that
+// is an array or an object.
+const text::Value& auto_answer(const storefront::Catalogue& catalogue, const std::string& item_id,
+                               const text::Value& keyword);
+
 // Sends `agent` the visitor's message with the item's automatic answer, then writes its record.
 // An item without an answer table gives a null answer; a keyword that is an array or an object
 // throws, as does a message that cannot be written.
 web::Task<> forward_visitor_message(support_qa& agent, const storefront::Catalogue& catalogue,
                                     const std::string& dialog_index, const std::string& item_id,
                                     const VisitorMessage& message);
+
+// Keeps a visitor's message for the agent of its dialog and starts its delivery; the agent has it
+// with its number when its page acknowledges. Returns nullptr when kept, else why not: "offline"
+// (no agent, or one whose login is no longer awaited; a message that cannot be written) or
+// "full" (a bound).
+const char* keep_visitor_message(ChatState& state, const storefront::Catalogue& catalogue, item_chat& visitor,
+                                 const VisitorMessage& message);
 
 }  // namespace chat

@@ -2,6 +2,7 @@
 // The visitor's WebSocket on /item/<id>/chat: numbers dialogs, hands them to the agents in turn,
 // takes a dialog up again by its client token, and forwards the visitor's messages.
 
+#include "chat/acknowledged_delivery.hpp"
 #include "text/value.hpp"
 #include "web/websocket_handler.hpp"
 
@@ -44,13 +45,24 @@ public:
     // The item of the page; throws std::logic_error after removal.
     const std::string& item_id() const;
     bool removed() const { return removed_; }
+    bool has_dialog() const { return dialog_index_.has_value(); }
+
+    // Delivery by acknowledgement on this connection.
+    AckChannel& channel() { return channel_; }
 
 private:
     web::Task<> handle(const text::Value& message);
-    web::Task<> first_connect();
+    web::Task<> first_connect(const text::Value& message);
     web::Task<> reconnect(const text::Value& message);
     web::Task<> chat(const text::Value& message);
     web::Task<> forward_in_served_dialog(const text::Value& keyword, const text::Value& msg);
+    // A numbered message of a page that acknowledges.
+    web::Task<> numbered_chat(const text::Value& keyword, const text::Value& msg, std::uint64_t id);
+    // The page has every agent reply of its dialog up to the number given.
+    void acknowledged(const text::Value& message);
+    // Tells the page what the server has taken, that an agent serves the dialog, and what it gave up.
+    void greet_taken_up_dialog();
+    std::shared_ptr<web::WebSocketHandler> self() { return shared_from_this(); }
 
     store::Store& store_;
     storefront::Catalogue& catalogue_;
@@ -58,6 +70,7 @@ private:
     std::optional<std::string> item_id_;
     std::optional<std::string> dialog_index_;
     bool removed_ = false;
+    AckChannel channel_;
 };
 
 }  // namespace chat

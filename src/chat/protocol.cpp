@@ -21,6 +21,7 @@ MessageType message_type(const text::Value& message) {
     if (*name == "first_connect") return MessageType::first_connect;
     if (*name == "reconnect") return MessageType::reconnect;
     if (*name == "chat") return MessageType::chat;
+    if (*name == "ack") return MessageType::ack;
     return MessageType::other;
 }
 
@@ -30,6 +31,11 @@ const text::Value& member(const text::Value& message, std::string_view name) {
     const text::Value* value = object->find(name);
     if (!value) throw std::out_of_range("message has no member " + std::string(name));
     return *value;
+}
+
+bool has_member(const text::Value& message, std::string_view name) {
+    const text::Table* object = message.get_if<text::Table>();
+    return object && object->find(name) != nullptr;
 }
 
 web::Task<> send_json(web::WebSocketHandler& connection, const text::Table& data) {

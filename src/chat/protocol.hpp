@@ -20,7 +20,8 @@ inline constexpr std::string_view token_error_reason = "token错误";
 inline constexpr std::string_view probe_text = "__test__";
 inline constexpr int policy_violation = 1008;
 
-enum class MessageType { first_connect, reconnect, chat, other };
+// `ack` is read only from pages that opted into acknowledgements; for others it is any other type.
+enum class MessageType { first_connect, reconnect, chat, ack, other };
 
 // An incoming message nested deeper than 64 levels, or holding more than 100,000 values, is no
 // JSON for the chat: no page sends more than a few of either, and reading such a message, writing
@@ -36,6 +37,9 @@ MessageType message_type(const text::Value& message);
 
 // The member `name` of an incoming object; throws std::out_of_range when it is missing.
 const text::Value& member(const text::Value& message, std::string_view name);
+
+// Whether the incoming object has the member `name`.
+bool has_member(const text::Value& message, std::string_view name);
 
 // Writes `data` as JSON and sends it; throws before sending when it cannot be written or encoded.
 web::Task<> send_json(web::WebSocketHandler& connection, const text::Table& data);

@@ -1,13 +1,15 @@
 #include "chat/support_qa.hpp"
 
 #include "chat/chat_state.hpp"
-#include "chat/kept_replies.hpp"
+#include "chat/kept_messages.hpp"
 #include "chat/protocol.hpp"
 #include "chat/token.hpp"
 #include "platform/platform.hpp"
 #include "store/store.hpp"
 #include "store/time_stamp.hpp"
 #include "text/digest.hpp"
+
+#include <boost/asio/this_coro.hpp>
 
 #include <exception>
 #include <memory>
@@ -18,7 +20,9 @@ namespace chat {
 web::Task<> support_qa::open(web::Args args) {
     connect_time_ = store::now_time();
     support_id_ = platform::name_as_stored(store_.support_dir, args.at(0));
-    co_return;
+    channel_.serial = ++state_.used_connection_serial;
+    if (!state_.executor) state_.executor = co_await boost::asio::this_coro::executor;
+    state_.log = &store_.log;
 }
 
 web::Task<> support_qa::on_message(web::WebSocketMessage message) {
@@ -36,6 +40,9 @@ web::Task<> support_qa::handle(const text::Value& message) {
         case MessageType::first_connect: co_await first_connect(message); break;
         case MessageType::reconnect: co_await reconnect(message); break;
         case MessageType::chat: co_await chat(message); break;
+        case MessageType::ack:
+            if (channel_.acks) acknowledged(message);
+            break;
         case MessageType::other: break;
     }
 }
@@ -55,6 +62,7 @@ web::Task<> support_qa::first_connect(const text::Value& message) {
         co_return;
     }
     state_.login_throttle.succeeded(remote_address(), PacingClock::now());
+    channel_.acks = has_member(message, "ack");
     support_index_ = std::to_string(++state_.used_support_index);
     std::string client_token = agent_client_token(store_.token, connect_time_, *support_index_);
     state_.supports.set(*support_index_, std::static_pointer_cast<support_qa>(shared_from_this()));
@@ -76,7 +84,10 @@ web::Task<> support_qa::reconnect(const text::Value& message) {
     // silence of an accepted one for its own; a malformed message is refused all the same.
     std::exception_ptr error;
     try {
-        if (take_over(message)) co_return;
+        if (take_over(message)) {
+            resume_login(message);
+            co_return;
+        }
     } catch (...) {
         error = std::current_exception();
     }
@@ -99,30 +110,92 @@ bool support_qa::take_over(const text::Value& message) {
     return true;
 }
 
+void support_qa::resume_login(const text::Value& message) {
+    const std::string login = *support_index_;
+    state_.absent_logins.erase(login);
+    channel_.acks = has_member(message, "ack");
+    const text::Table* received = channel_.acks ? member(message, "ack").get_if<text::Table>() : nullptr;
+    auto found = state_.support_dialogs.find(login);
+    if (found == state_.support_dialogs.end()) return;
+    const std::vector<std::string>& dialogs = found->second;
+    if (channel_.acks) {
+        // What the server has taken from this login, before anything else.
+        send_detached(state_, self(), ack_frame(state_, Direction::to_visitor, dialogs));
+        for (const std::string& dialog : dialogs) {
+            if (state_.ended_dialogs.contains(dialog)) send_detached(state_, self(), ended_frame(dialog));
+            tell_untold(state_, Direction::to_visitor, dialog);
+        }
+    }
+    for (const std::string& dialog : dialogs) {
+        if (received) {
+            if (const text::Value* upto = received->find(dialog))
+                acknowledge_on_take_up(state_, Direction::to_agent, dialog, positive_number(*upto), self());
+        }
+        start_delivery(state_, Direction::to_agent, dialog);
+    }
+}
+
+bool support_qa::serves(const std::string& dialog) {
+    auto bound = state_.dialog_support_indexes.find(dialog);
+    return bound != state_.dialog_support_indexes.end() && state_.supports.find(bound->second).get() == this;
+}
+
+void support_qa::acknowledged(const text::Value& message) {
+    const text::Table* acks = member(message, "acks").get_if<text::Table>();
+    if (!acks) return;
+    for (const auto& [dialog, upto] : *acks) {
+        const std::uint64_t id = positive_number(upto);
+        if (id && serves(dialog)) acknowledge(state_, Direction::to_agent, dialog, id, self(), channel_.serial);
+    }
+}
+
 web::Task<> support_qa::chat(const text::Value& message) {
     if (!verified_) co_return;
     const std::string& dialog_index = member(message, "dialog_index").as_string();
     const text::Value& msg = member(message, "msg");
-    auto bound = state_.dialog_support_indexes.find(dialog_index);
-    if (bound == state_.dialog_support_indexes.end()) co_return;
-    if (state_.supports.find(bound->second).get() != this) co_return;
+    const std::uint64_t id = channel_.acks ? message_id(message) : 0;
+    if (!serves(dialog_index)) {
+        // Not this login's dialog (any more): a page that acknowledges learns it was not delivered.
+        if (id) send_detached(state_, self(), failed_frame(dialog_index, {id}, "ended"));
+        co_return;
+    }
+    KeptMessages::Dialog& held = state_.kept_replies.dialog(dialog_index);
+    if (id) {
+        owe_ack(state_, self(), channel_, Direction::to_visitor, dialog_index);
+        if (id <= held.taken) co_return;  // sent again: acknowledged again, nothing more
+        held.taken = id;
+    }
+    if (state_.ended_dialogs.contains(dialog_index)) {
+        if (id) fail(state_, Direction::to_visitor, dialog_index, {id}, "ended");
+        co_return;
+    }
     std::optional<std::string> reply = agent_reply_text(msg);
     if (!reply) co_return;
-    // Delivered now, or kept until the visitor is back; recorded when delivered.
-    KeptReplies::Reply passed{std::move(*reply), dialog_record("客服发言", dialog_index, record_text(msg))};
-    co_await pass_reply(state_, store_.log, dialog_index, std::move(passed));
+    // Delivered now, or kept until the visitor has it; recorded when the visitor has it.
+    KeptMessages::Message passed;
+    passed.text = std::move(*reply);
+    passed.record = dialog_record("客服发言", dialog_index, record_text(msg));
+    passed.address = remote_address();
+    passed.sender_id = id;
+    co_await pass_reply(state_, dialog_index, std::move(passed));
 }
 
-void support_qa::on_close() { remove_instance(); }
+void support_qa::on_close() {
+    const std::optional<std::string> login = support_index_;
+    // A console that closed its connection itself has left; one whose connection dropped may come back.
+    if (remove_instance() && login) agent_left(state_, *login, peer_closed());
+}
 
 web::Task<> support_qa::write_json(const text::Table& data) { co_await send_json(*this, data); }
 
-void support_qa::remove_instance() {
+bool support_qa::remove_instance() {
+    bool held = false;
     try {
-        if (support_index_) state_.supports.erase_if_holds(*support_index_, this);
+        if (support_index_) held = state_.supports.erase_if_holds(*support_index_, this);
     } catch (...) {
     }
     support_index_.reset();
+    return held;
 }
 
 // What a record describes has happened all the same when the record cannot be written.
@@ -147,6 +220,10 @@ void support_qa::write_log_new_dialog(const std::string& dialog_index, const std
 
 void support_qa::write_log_receive(const std::string& dialog_index, const text::Value& msg) {
     write_dialog_record("访客发言", dialog_index, record_text(msg));
+}
+
+void support_qa::write_log_receive_text(const std::string& dialog_index, const std::string& msg_text) {
+    write_dialog_record("访客发言", dialog_index, msg_text);
 }
 
 }  // namespace chat

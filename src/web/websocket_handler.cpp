@@ -21,4 +21,6 @@ bool WebSocketHandler::closing() const {
     return !session || session->closing();
 }
 
+bool WebSocketHandler::peer_closed() const { return peer_closed_; }
+
 }  // namespace web

@@ -56,6 +56,8 @@ public:
     void close(int code, std::string reason);
     // True once the connection is closing or closed.
     bool closing() const;
+    // True when the peer's close frame has arrived: the peer ended the connection on purpose.
+    bool peer_closed() const;
     // The peer's IP address as text (e.g. "192.0.2.7"); empty when it could not be read.
     const std::string& remote_address() const { return remote_address_; }
 
@@ -64,6 +66,7 @@ private:
     friend class detail::WebSocketSession;
     std::weak_ptr<detail::WebSocketSession> session_;
     std::string remote_address_;
+    bool peer_closed_ = false;
 };
 
 }  // namespace web

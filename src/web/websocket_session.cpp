@@ -191,6 +191,7 @@ Task<> WebSocketSession::receive_messages() {
             if (opcode == static_cast<std::uint8_t>(Opcode::ping)) {
                 if (state_ == State::open) co_await send(Opcode::pong, std::move(payload));
             } else if (opcode == static_cast<std::uint8_t>(Opcode::close)) {
+                handler_->peer_closed_ = true;
                 if (!close_payload_acceptable(payload)) {
                     co_await fail(protocol_error, "");
                     co_return;

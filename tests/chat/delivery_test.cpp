@@ -3,7 +3,7 @@
 // and records that cannot be written.
 #include "chat_fixture.hpp"
 
-#include "chat/kept_replies.hpp"
+#include "chat/kept_messages.hpp"
 
 #include <chrono>
 #include <functional>
@@ -113,7 +113,7 @@ TEST_F(DeliveryTest, KeptRepliesAreBounded) {
     add_item("tea", "");
     const struct {
         const char* name;
-        chat::KeptReplies::Policy policy;
+        chat::KeptMessages::Policy policy;
         std::vector<std::string> delivered;
     } cases[] = {
         {"two replies per dialog", {2, 1 << 20, 10min, 1 << 24}, {"r1", "r2"}},
@@ -123,7 +123,7 @@ TEST_F(DeliveryTest, KeptRepliesAreBounded) {
         restart();
         add_agent("a01");
         add_agent("b02");
-        server().on_loop([&](core::Services& s) { s.chat.kept_replies = chat::KeptReplies(c.policy); });
+        server().on_loop([&](core::Services& s) { s.chat.kept_replies = chat::KeptMessages(c.policy); });
         const std::size_t recorded_before = replies_recorded().size();  // the log outlives a restart
         Login l;
         Client agent = logged_in_agent("a01", &l);

@@ -218,6 +218,29 @@ void WsClient::send_text(const std::string& text) { impl_->send(text, false); }
 
 void WsClient::send_binary(const std::string& bytes) { impl_->send(bytes, true); }
 
+void WsClient::send_texts_at_once(const std::vector<std::string>& texts) {
+    // Masked frames with a zero mask: the payload goes as it is.
+    std::string bytes;
+    for (const std::string& text : texts) {
+        if (text.size() > 0xffff) throw std::invalid_argument("send_texts_at_once takes texts below 64 KiB");
+        bytes += static_cast<char>(0x81);
+        if (text.size() < 126) {
+            bytes += static_cast<char>(0x80 | text.size());
+        } else {
+            bytes += static_cast<char>(0x80 | 126);
+            bytes += static_cast<char>(text.size() >> 8);
+            bytes += static_cast<char>(text.size() & 0xff);
+        }
+        bytes.append(4, '\0');
+        bytes += text;
+    }
+    auto ec = impl_->on_loop([this, &bytes](auto done) {
+        asio::async_write(beast::get_lowest_layer(impl_->ws).socket(), asio::buffer(bytes),
+                          [done](beast::error_code ec, std::size_t) { done(ec); });
+    });
+    throw_if(ec, "WebSocket send failed");
+}
+
 WsEvent WsClient::read(std::chrono::milliseconds timeout) {
     std::unique_lock lock(impl_->mutex);
     if (!impl_->arrived.wait_for(lock, timeout, [this] { return !impl_->events.empty(); }))

@@ -54,6 +54,8 @@ public:
 
     void send_text(const std::string& text);
     void send_binary(const std::string& bytes);
+    // Sends the texts as text messages in one write, so that they arrive together.
+    void send_texts_at_once(const std::vector<std::string>& texts);
     // Waits for the next message or the close; `timeout` when nothing came in time.
     WsEvent read(std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
     // Expects a text message within the timeout; throws otherwise.

@@ -1,6 +1,6 @@
-// Replies kept for a visitor who is away: their order and their bounds. Time is passed in, so
+// Messages kept for their receiver: their order, their numbers and their bounds. Time is passed in, so
 // nothing here waits.
-#include "chat/kept_replies.hpp"
+#include "chat/kept_messages.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,25 +10,30 @@
 namespace {
 
 using namespace std::chrono_literals;
-using chat::KeptReplies;
+using chat::KeptMessages;
 using chat::PacingClock;
 
 const PacingClock::time_point start{};
 
-KeptReplies::Reply reply(const std::string& text) { return {text, "record " + text}; }
+KeptMessages::Message reply(const std::string& text) {
+    KeptMessages::Message m;
+    m.text = text;
+    m.record = "record " + text;
+    return m;
+}
 
 // The texts that `dialog` would deliver at `now`, oldest first.
-std::vector<std::string> drain(KeptReplies& kept, const std::string& dialog, PacingClock::time_point now) {
+std::vector<std::string> drain(KeptMessages& kept, const std::string& dialog, PacingClock::time_point now) {
     std::vector<std::string> texts;
     while (auto next = kept.take(dialog, now)) {
-        EXPECT_EQ(next->reply.record, "record " + next->reply.text);
-        texts.push_back(next->reply.text);
+        EXPECT_EQ(next->record, "record " + next->text);
+        texts.push_back(next->text);
     }
     return texts;
 }
 
-TEST(KeptReplies, DeliversEachDialogsRepliesInOrderAndAFailedOneFirstAgain) {
-    KeptReplies kept;
+TEST(KeptMessages, DeliversEachDialogsRepliesInOrderAndAFailedOneFirstAgain) {
+    KeptMessages kept;
     EXPECT_FALSE(kept.holds("1", start));
     for (const char* text : {"a", "b", "c"}) EXPECT_TRUE(kept.keep("1", reply(text), start));
     EXPECT_TRUE(kept.keep("2", reply("other"), start));
@@ -36,7 +41,7 @@ TEST(KeptReplies, DeliversEachDialogsRepliesInOrderAndAFailedOneFirstAgain) {
 
     auto first = kept.take("1", start + 1s);
     ASSERT_TRUE(first);
-    EXPECT_EQ(first->reply.text, "a");
+    EXPECT_EQ(first->text, "a");
     kept.put_back("1", std::move(*first));  // its delivery failed
     EXPECT_TRUE(kept.keep("1", reply("d"), start + 2s));
     EXPECT_EQ(drain(kept, "1", start + 3s), (std::vector<std::string>{"a", "b", "c", "d"}));
@@ -46,12 +51,12 @@ TEST(KeptReplies, DeliversEachDialogsRepliesInOrderAndAFailedOneFirstAgain) {
     EXPECT_EQ(kept.dialogs(), 0u);
 }
 
-TEST(KeptReplies, AReplyBeyondTheBoundsIsDroppedAndRoomComesBackAsRepliesLeave) {
+TEST(KeptMessages, AReplyBeyondTheBoundsIsDroppedAndRoomComesBackAsRepliesLeave) {
     // A reply counts its text and its record (here about twice its text) and a little more.
     const std::string kib(1024, 'x');
     const struct {
         const char* name;
-        KeptReplies::Policy policy;
+        KeptMessages::Policy policy;
         std::vector<std::string> first;  // kept in dialog "1" at start
         std::string next;                // then offered to dialog "1"
         bool kept;
@@ -64,7 +69,7 @@ TEST(KeptReplies, AReplyBeyondTheBoundsIsDroppedAndRoomComesBackAsRepliesLeave) 
         {"bytes of the server", {50, 1 << 20, 10min, 5000}, {kib, kib}, kib, false},
     };
     for (const auto& c : cases) {
-        KeptReplies kept(c.policy);
+        KeptMessages kept(c.policy);
         for (const std::string& text : c.first) ASSERT_TRUE(kept.keep("1", reply(text), start)) << c.name;
         EXPECT_EQ(kept.keep("1", reply(c.next), start + 1s), c.kept) << c.name;
         std::vector<std::string> expected = c.first;
@@ -75,9 +80,9 @@ TEST(KeptReplies, AReplyBeyondTheBoundsIsDroppedAndRoomComesBackAsRepliesLeave) 
     }
 }
 
-TEST(KeptReplies, TheServerBoundCountsEveryDialog) {
+TEST(KeptMessages, TheServerBoundCountsEveryDialog) {
     const std::string kib(1024, 'x');
-    KeptReplies kept({50, 1 << 20, 10min, 7000});
+    KeptMessages kept({50, 1 << 20, 10min, 7000});
     EXPECT_TRUE(kept.keep("1", reply(kib), start));
     EXPECT_TRUE(kept.keep("2", reply(kib), start));
     EXPECT_TRUE(kept.keep("3", reply(kib), start));
@@ -86,9 +91,9 @@ TEST(KeptReplies, TheServerBoundCountsEveryDialog) {
     EXPECT_TRUE(kept.keep("4", reply(kib), start));
 }
 
-TEST(KeptReplies, AReplyThatOutstayedIsNeitherDeliveredNorCounted) {
+TEST(KeptMessages, AReplyThatOutstayedIsNeitherDeliveredNorCounted) {
     const std::string kib(1024, 'x');
-    KeptReplies kept({50, 1 << 20, 10min, 7000});
+    KeptMessages kept({50, 1 << 20, 10min, 7000});
     EXPECT_TRUE(kept.keep("1", reply("early"), start));
     EXPECT_TRUE(kept.keep("1", reply("late"), start + 5min));
     EXPECT_TRUE(kept.keep("2", reply(kib), start));

@@ -1,0 +1,447 @@
+#include "chat/acknowledged_delivery.hpp"
+
+#include "chat/chat_state.hpp"
+#include "chat/item_chat.hpp"
+#include "chat/protocol.hpp"
+#include "chat/support_qa.hpp"
+#include "store/logger.hpp"
+#include "text/json.hpp"
+#include "text/json_writer.hpp"
+#include "text/strings.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+namespace chat {
+
+namespace {
+
+namespace asio = boost::asio;
+
+// The connection that receives `direction` in `dialog`, with what it holds for delivery.
+struct Receiver {
+    std::shared_ptr<web::WebSocketHandler> connection;
+    AckChannel* channel = nullptr;
+    support_qa* agent = nullptr;  // for messages to an agent: it writes their records
+    explicit operator bool() const { return connection != nullptr; }
+};
+
+std::shared_ptr<support_qa> agent_of(ChatState& state, const std::string& dialog) {
+    auto bound = state.dialog_support_indexes.find(dialog);
+    if (bound == state.dialog_support_indexes.end()) return nullptr;
+    return state.supports.find(bound->second);
+}
+
+Receiver receiver_of(ChatState& state, Direction direction, const std::string& dialog) {
+    if (direction == Direction::to_visitor) {
+        std::shared_ptr<item_chat> visitor = state.dialog_customers.find(dialog);
+        if (!visitor || visitor->removed()) return {};
+        AckChannel& channel = visitor->channel();
+        return {std::move(visitor), &channel, nullptr};
+    }
+    std::shared_ptr<support_qa> agent = agent_of(state, dialog);
+    if (!agent) return {};
+    support_qa* raw = agent.get();
+    return {std::move(agent), &raw->channel(), raw};
+}
+
+// The sender of `direction` in `dialog`: the visitor sends to the agent and the agent to the visitor.
+Receiver sender_of(ChatState& state, Direction direction, const std::string& dialog) {
+    return receiver_of(state, direction == Direction::to_agent ? Direction::to_visitor : Direction::to_agent, dialog);
+}
+
+KeptMessages& kept_for(ChatState& state, Direction direction) {
+    return direction == Direction::to_visitor ? state.kept_replies : state.kept_visitor_messages;
+}
+
+void spawn(ChatState& state, web::Task<> task) {
+    if (!state.executor) return;
+    asio::co_spawn(state.executor, std::move(task), asio::detached);
+}
+
+web::Task<> write_quietly(std::shared_ptr<web::WebSocketHandler> connection, std::string text) {
+    try {
+        co_await connection->write_message(std::move(text));
+    } catch (...) {
+    }
+}
+
+web::Task<bool> written(web::WebSocketHandler& connection, std::string text) {
+    try {
+        co_await connection.write_message(std::move(text));
+    } catch (...) {
+        co_return false;
+    }
+    co_return true;
+}
+
+// The message as a page that acknowledges receives it.
+std::string numbered_text(Direction direction, const KeptMessages::Message& message) {
+    std::string json;
+    if (direction == Direction::to_visitor) {
+        json = R"({"type": "chat", "msg": )";
+        text::detail::append_json(json, text::Value(message.text), {});
+    } else {
+        json.assign(message.text, 0, message.text.size() - 1);  // the forwarded chat without its "}"
+    }
+    json += R"(, "id": )";
+    json += std::to_string(message.id);
+    json += '}';
+    return json;
+}
+
+// Writes the record of a message that its receiver has.
+void write_record(ChatState& state, Direction direction, const std::string& dialog, const KeptMessages::Message& message,
+                  support_qa* agent) {
+    if (direction == Direction::to_visitor) {
+        if (state.log) state.log->try_write(message.record);
+        return;
+    }
+    if (!agent) return;
+    if (!message.record.empty() || message.text.empty()) {
+        agent->write_log_receive_text(dialog, message.record);
+        return;
+    }
+    // A large message keeps no second copy for its record: the record is read from the message.
+    try {
+        const text::Value forwarded = text::read_json(message.text, message_limits);
+        agent->write_log_receive_text(dialog, record_text(member(forwarded, "msg")));
+    } catch (...) {
+    }
+}
+
+// The send time of the oldest message written to `serial` and not acknowledged, in `held`.
+std::optional<PacingClock::time_point> oldest_written_to(KeptMessages::Dialog* held, std::uint64_t serial) {
+    if (!held) return std::nullopt;
+    for (const KeptMessages::Message& message : held->messages)
+        if (message.sent_to == serial) return message.sent_at;
+    return std::nullopt;
+}
+
+std::optional<PacingClock::time_point> oldest_unacknowledged(ChatState& state, web::WebSocketHandler& connection,
+                                                            std::uint64_t serial) {
+    if (auto* visitor = dynamic_cast<item_chat*>(&connection)) {
+        if (visitor->removed() || !visitor->has_dialog()) return std::nullopt;
+        return oldest_written_to(state.kept_replies.find(visitor->dialog_index()), serial);
+    }
+    auto* agent = dynamic_cast<support_qa*>(&connection);
+    if (!agent || !agent->support_index()) return std::nullopt;
+    auto dialogs = state.support_dialogs.find(*agent->support_index());
+    if (dialogs == state.support_dialogs.end()) return std::nullopt;
+    std::optional<PacingClock::time_point> oldest;
+    for (const std::string& dialog : dialogs->second) {
+        auto sent = oldest_written_to(state.kept_visitor_messages.find(dialog), serial);
+        if (sent && (!oldest || *sent < *oldest)) oldest = sent;
+    }
+    return oldest;
+}
+
+// Closes `connection` once a message written to it stays unacknowledged for the policy's limit.
+web::Task<> watch_unacknowledged(ChatState& state, std::weak_ptr<web::WebSocketHandler> weak, AckChannel* channel) {
+    for (;;) {
+        std::shared_ptr<web::WebSocketHandler> connection = weak.lock();
+        if (!connection) co_return;
+        auto oldest = connection->closing() ? std::nullopt : oldest_unacknowledged(state, *connection, channel->serial);
+        if (!oldest) break;
+        const auto deadline = *oldest + state.delivery_policy.unacknowledged_limit;
+        const auto now = PacingClock::now();
+        if (now >= deadline) {
+            connection->close(unacknowledged_close_code, std::string(unacknowledged_close_reason));
+            break;
+        }
+        connection.reset();
+        co_await web::sleep(deadline - now);
+    }
+    if (auto connection = weak.lock()) channel->watching = false;
+}
+
+void start_watch(ChatState& state, const std::shared_ptr<web::WebSocketHandler>& connection, AckChannel& channel) {
+    if (channel.watching) return;
+    channel.watching = true;
+    spawn(state, watch_unacknowledged(state, connection, &channel));
+}
+
+web::Task<> flush_acks(ChatState& state, std::weak_ptr<web::WebSocketHandler> weak, AckChannel* channel,
+                       Direction sends) {
+    std::shared_ptr<web::WebSocketHandler> connection = weak.lock();
+    if (!connection) co_return;
+    channel->flush_posted = false;
+    std::vector<std::string> dialogs(channel->owed.begin(), channel->owed.end());
+    channel->owed.clear();
+    if (dialogs.empty()) co_return;
+    co_await write_quietly(connection, ack_frame(state, sends, dialogs));
+}
+
+// Gives up the login's visitors' kept messages once the wait for the login is over.
+web::Task<> await_login(ChatState& state, std::string support_index, PacingClock::time_point deadline) {
+    co_await web::sleep(deadline - PacingClock::now());
+    auto absent = state.absent_logins.find(support_index);
+    if (absent == state.absent_logins.end() || absent->second != deadline) co_return;
+    if (state.supports.find(support_index)) co_return;
+    auto dialogs = state.support_dialogs.find(support_index);
+    if (dialogs == state.support_dialogs.end()) co_return;
+    for (const std::string& dialog : dialogs->second) {
+        KeptMessages::Dialog* held = state.kept_visitor_messages.find(dialog);
+        if (!held || held->messages.empty()) continue;
+        std::vector<std::uint64_t> ids;
+        for (const KeptMessages::Message& message : state.kept_visitor_messages.take_all(*held))
+            if (message.sender_id) ids.push_back(message.sender_id);
+        if (!ids.empty()) fail(state, Direction::to_agent, dialog, ids, "offline");
+    }
+}
+
+web::Task<> sweep_expired(ChatState& state) {
+    for (;;) {
+        co_await web::sleep(state.delivery_policy.expiry_sweep);
+        const auto now = PacingClock::now();
+        std::vector<std::string> to_tell;
+        state.kept_replies.expire(now, [&](const std::string& dialog, KeptMessages::Dialog&) { to_tell.push_back(dialog); });
+        for (const std::string& dialog : to_tell) tell_untold(state, Direction::to_visitor, dialog);
+        to_tell.clear();
+        state.kept_visitor_messages.expire(now,
+                                           [&](const std::string& dialog, KeptMessages::Dialog&) { to_tell.push_back(dialog); });
+        for (const std::string& dialog : to_tell) tell_untold(state, Direction::to_agent, dialog);
+    }
+}
+
+}  // namespace
+
+std::uint64_t positive_number(const text::Value& value) {
+    if (!value.is_integer()) return 0;
+    const text::Integer& n = value.as_integer();
+    if (n <= 0 || n > text::Integer(1) << 53) return 0;
+    return static_cast<std::uint64_t>(n);
+}
+
+std::uint64_t message_id(const text::Value& message) {
+    const text::Table* object = message.get_if<text::Table>();
+    if (!object) return 0;
+    const text::Value* id = object->find("id");
+    return id ? positive_number(*id) : 0;
+}
+
+web::Task<> pass_reply(ChatState& state, std::string dialog, KeptMessages::Message reply) {
+    text::require_utf8(reply.text);
+    KeptMessages& kept = state.kept_replies;
+    // Nothing may overtake a reply that waits or is on its way: then this one waits behind it.
+    const KeptMessages::Dialog* held = kept.find(dialog);
+    const bool behind = held && (held->delivering || kept.holds(dialog, PacingClock::now()));
+    std::shared_ptr<item_chat> visitor = state.dialog_customers.find(dialog);
+    if (visitor && !visitor->removed() && !visitor->closing() && !behind && !visitor->channel().acks) {
+        std::string record = reply.record;
+        if (co_await written(*visitor, reply.text)) {
+            // A delivered reply's record that cannot be written leaves the reply delivered all the same.
+            if (state.log) state.log->try_write(record);
+            co_return;
+        }
+    }
+    const std::uint64_t sender_id = reply.sender_id;
+    if (!kept.keep(dialog, std::move(reply), PacingClock::now())) {
+        if (sender_id) fail(state, Direction::to_visitor, dialog, {sender_id}, "full");
+        tell_untold(state, Direction::to_visitor, dialog);  // outstayed ones, found while making room
+        co_return;
+    }
+    start_expiry_sweep(state);
+    if (sender_id) {
+        // A page that acknowledges goes on at once; its reply is delivered in the background.
+        start_delivery(state, Direction::to_visitor, dialog);
+        co_return;
+    }
+    co_await deliver(state, Direction::to_visitor, dialog);
+}
+
+void owe_ack(ChatState& state, const std::shared_ptr<web::WebSocketHandler>& connection, AckChannel& channel,
+             Direction sends, const std::string& dialog) {
+    channel.owed.insert(dialog);
+    if (channel.flush_posted) return;
+    channel.flush_posted = true;
+    if (!state.executor) return;
+    // After this loop turn, when every message that arrived with this one has been taken.
+    asio::post(state.executor, [&state, weak = std::weak_ptr<web::WebSocketHandler>(connection), &channel, sends] {
+        if (weak.expired()) return;
+        spawn(state, flush_acks(state, weak, &channel, sends));
+    });
+}
+
+void send_detached(ChatState& state, const std::shared_ptr<web::WebSocketHandler>& connection, std::string text) {
+    spawn(state, write_quietly(connection, std::move(text)));
+}
+
+void fail(ChatState& state, Direction direction, const std::string& dialog, const std::vector<std::uint64_t>& ids,
+          const std::string& reason) {
+    if (ids.empty()) return;
+    Receiver sender = sender_of(state, direction, dialog);
+    if (sender && sender.channel->acks && !sender.connection->closing()) {
+        send_detached(state, sender.connection, failed_frame(dialog, ids, reason));
+        return;
+    }
+    KeptMessages::Dialog& held = kept_for(state, direction).dialog(dialog);
+    for (std::uint64_t id : ids) KeptMessages::note_failure(held, id, reason);
+}
+
+void tell_untold(ChatState& state, Direction direction, const std::string& dialog) {
+    KeptMessages::Dialog* held = kept_for(state, direction).find(dialog);
+    if (!held || held->untold.empty()) return;
+    Receiver sender = sender_of(state, direction, dialog);
+    if (!sender || !sender.channel->acks || sender.connection->closing()) return;
+    // One frame per reason, in the order the failures came.
+    std::vector<std::string> reasons;
+    for (const auto& failure : held->untold)
+        if (std::find(reasons.begin(), reasons.end(), failure.reason) == reasons.end()) reasons.push_back(failure.reason);
+    for (const std::string& reason : reasons) {
+        std::vector<std::uint64_t> ids;
+        for (const auto& failure : held->untold)
+            if (failure.reason == reason) ids.push_back(failure.sender_id);
+        send_detached(state, sender.connection, failed_frame(dialog, ids, reason));
+    }
+    held->untold.clear();
+}
+
+web::Task<> deliver(ChatState& state, Direction direction, std::string dialog) {
+    KeptMessages& kept = kept_for(state, direction);
+    KeptMessages::Dialog& held = kept.dialog(dialog);  // entries are never erased: the reference stays
+    if (held.delivering) co_return;
+    held.delivering = true;
+    struct Delivering {
+        KeptMessages::Dialog& held;
+        ~Delivering() { held.delivering = false; }
+    } delivering{held};
+
+    for (;;) {
+        Receiver receiver = receiver_of(state, direction, dialog);
+        if (!receiver || receiver.connection->closing()) break;
+        const std::uint64_t serial = receiver.channel->serial;
+        kept.drop_outstayed(held, PacingClock::now());
+        if (!held.untold.empty()) tell_untold(state, direction, dialog);
+        auto next = std::find_if(held.messages.begin(), held.messages.end(),
+                                 [&](const KeptMessages::Message& m) { return m.sent_to != serial; });
+        if (next == held.messages.end()) break;
+        const std::uint64_t id = next->id;
+        next->sent_to = serial;
+        next->sent_at = PacingClock::now();
+        const bool numbered = receiver.channel->acks;
+        std::string text = numbered ? numbered_text(direction, *next) : next->text;
+        if (numbered) start_watch(state, receiver.connection, *receiver.channel);
+        const bool sent = co_await written(*receiver.connection, std::move(text));
+
+        auto same = std::find_if(held.messages.begin(), held.messages.end(),
+                                 [&](const KeptMessages::Message& m) { return m.id == id; });
+        if (!sent) {
+            if (same != held.messages.end() && same->sent_to == serial) same->sent_to = 0;
+            // Another connection may have taken the dialog up meanwhile: it gets the rest.
+            if (receiver_of(state, direction, dialog).connection == receiver.connection) break;
+            continue;
+        }
+        if (!numbered && same == held.messages.begin() && same != held.messages.end()) {
+            // A page without numbers has it once written.
+            KeptMessages::Message done = kept.pop_front(held);
+            write_record(state, direction, dialog, done, receiver.agent);
+        }
+    }
+}
+
+void start_delivery(ChatState& state, Direction direction, const std::string& dialog) {
+    KeptMessages::Dialog* held = kept_for(state, direction).find(dialog);
+    if (!held || held->delivering || held->messages.empty()) return;
+    spawn(state, deliver(state, direction, dialog));
+}
+
+void acknowledge(ChatState& state, Direction direction, const std::string& dialog, std::uint64_t id,
+                 const std::shared_ptr<web::WebSocketHandler>& receiver, std::uint64_t receiver_serial) {
+    KeptMessages& kept = kept_for(state, direction);
+    KeptMessages::Dialog* held = kept.find(dialog);
+    if (!held) return;
+    support_qa* agent = direction == Direction::to_agent ? dynamic_cast<support_qa*>(receiver.get()) : nullptr;
+    kept.acknowledge(*held, id, receiver_serial,
+                     [&](const KeptMessages::Message& m) { write_record(state, direction, dialog, m, agent); });
+}
+
+void acknowledge_on_take_up(ChatState& state, Direction direction, const std::string& dialog, std::uint64_t id,
+                            const std::shared_ptr<web::WebSocketHandler>& receiver) {
+    KeptMessages& kept = kept_for(state, direction);
+    KeptMessages::Dialog* held = kept.find(dialog);
+    if (!held) return;
+    support_qa* agent = direction == Direction::to_agent ? dynamic_cast<support_qa*>(receiver.get()) : nullptr;
+    // Only what was written to some page can have been received.
+    while (!held->messages.empty() && held->messages.front().id <= id && held->messages.front().sent_to != 0) {
+        KeptMessages::Message done = kept.pop_front(*held);
+        write_record(state, direction, dialog, done, agent);
+    }
+}
+
+void agent_left(ChatState& state, const std::string& support_index, bool closed_on_purpose) {
+    const auto wait = closed_on_purpose ? state.delivery_policy.closed_agent_wait : state.delivery_policy.dropped_agent_wait;
+    const auto deadline = PacingClock::now() + wait;
+    state.absent_logins[support_index] = deadline;
+    spawn(state, await_login(state, support_index, deadline));
+}
+
+bool login_awaited(ChatState& state, const std::string& support_index) {
+    auto absent = state.absent_logins.find(support_index);
+    return absent != state.absent_logins.end() && PacingClock::now() < absent->second;
+}
+
+void end_dialog(ChatState& state, const std::string& dialog) {
+    if (!state.ended_dialogs.insert(dialog).second) return;
+    for (Direction direction : {Direction::to_agent, Direction::to_visitor}) {
+        KeptMessages& kept = kept_for(state, direction);
+        KeptMessages::Dialog* held = kept.find(dialog);
+        if (!held || held->messages.empty()) continue;
+        std::vector<std::uint64_t> ids;
+        for (const KeptMessages::Message& message : kept.take_all(*held))
+            if (message.sender_id) ids.push_back(message.sender_id);
+        fail(state, direction, dialog, ids, "ended");
+    }
+    std::shared_ptr<support_qa> agent = agent_of(state, dialog);
+    if (agent && agent->channel().acks && !agent->closing()) send_detached(state, agent, ended_frame(dialog));
+}
+
+std::string ack_frame(ChatState& state, Direction sends, const std::vector<std::string>& dialogs) {
+    KeptMessages& kept = kept_for(state, sends);
+    std::string json = R"({"type": "ack", "acks": {)";
+    bool first = true;
+    for (const std::string& dialog : dialogs) {
+        if (!first) json += ", ";
+        first = false;
+        text::detail::append_json(json, text::Value(dialog), {});
+        json += ": ";
+        const KeptMessages::Dialog* held = kept.find(dialog);
+        json += std::to_string(held ? held->taken : 0);
+    }
+    json += "}}";
+    return json;
+}
+
+std::string failed_frame(const std::string& dialog, const std::vector<std::uint64_t>& ids, std::string_view reason) {
+    std::string json = R"({"type": "failed", "dialog_index": )";
+    text::detail::append_json(json, text::Value(dialog), {});
+    json += R"(, "ids": [)";
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i) json += ", ";
+        json += std::to_string(ids[i]);
+    }
+    json += R"(], "reason": ")";
+    json += reason;
+    json += "\"}";
+    return json;
+}
+
+std::string ended_frame(const std::string& dialog) {
+    std::string json = R"({"type": "ended", "dialog_index": )";
+    text::detail::append_json(json, text::Value(dialog), {});
+    json += R"(, "reason": "handed_over"})";
+    return json;
+}
+
+void start_expiry_sweep(ChatState& state) {
+    if (state.sweeping || !state.executor) return;
+    state.sweeping = true;
+    spawn(state, sweep_expired(state));
+}
+
+}  // namespace chat
