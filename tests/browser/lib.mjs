@@ -122,7 +122,13 @@ export function keepSockets() {
       const times = { made: Date.now(), ended: 0 };
       window.__sockets.push(this);
       window.__socketTimes.push(times);
-      this.addEventListener('close', () => { times.ended = Date.now(); });
+      this.addEventListener('close', () => { times.ended = times.ended || Date.now(); });
+    }
+
+    close(...args) {
+      const times = window.__socketTimes[window.__sockets.indexOf(this)];
+      times.ended = times.ended || Date.now();
+      return super.close(...args);
     }
   };
 }
@@ -502,7 +508,9 @@ export function cutCase(side, seconds, { secondAgent = false } = {}) {
     try {
       let back = 0;
       await check(`a ${seconds} s cut of the ${side}: what both sides wrote during it arrives once, in order${handedOver ? '' : ', within 10 s of the return'}`, async () => {
-        // A quiet chat before the cut, as a real one mostly is.
+        // A quiet chat before the cut, as a real one mostly is; the cut side's tab is the one in
+        // front (a page checks its connection only while it is seen).
+        await cutPage.bringToFront();
         await sleep(2000);
         const restore = cutNetwork(address);
         const cutAt = Date.now();

@@ -308,6 +308,7 @@
     if (!line.id) {
       chat.sent += 1;
       line.id = chat.sent;
+      line.dialog = chat.dialog_index;
       save();
     }
     const message = { type: 'chat', keyword: line.keyword === undefined ? null : line.keyword, msg: line.text, id: line.id };
@@ -332,12 +333,22 @@
   // A new dialog on the open connection; what waits goes in it, numbered from 1.
   function startDialog() {
     forgetDialog();
-    unsentLines().forEach(function (line) { delete line.id; });
+    unsentLines().forEach(function (line) {
+      delete line.id;
+      delete line.dialog;
+    });
     awaitingFirstReply = true;
     sentHere = new Set();
     setPhase('waiting');
     socket.send({ type: 'first_connect', ack: 0 });
     unsentLines().forEach(sendLine);
+  }
+
+  // The shopper's lines sent in the current dialog (or in the one whose first reply is awaited).
+  function linesOfDialog() {
+    return chat.lines.filter(function (line) {
+      return line.from === 'me' && line.id && line.dialog === chat.dialog_index;
+    });
   }
 
   // The server has taken every message of the dialog up to `upTo`.
@@ -358,16 +369,16 @@
   // agent in a new dialog; those that went there already, or that no agent can take, are marked
   // as not delivered, with a way to send them again.
   function onFailed(ids, reason) {
-    const lines = unsentLines().filter(function (line) { return ids.includes(line.id); });
+    // A message that failed counts as taken: its acknowledgement may have come first.
+    const lines = linesOfDialog().filter(function (line) {
+      return ids.includes(line.id) && ['sending', 'moving', 'sent', 'moved'].includes(line.status);
+    });
     lines.forEach(function (line) { sentHere.delete(line); });
     socket.acked(sentHere.size > 0);
     const toMove = reason === 'ended' || (reason === 'offline' && phase === 'served');
-    const move = lines.filter(function (line) { return toMove && line.status === 'sending'; });
+    const move = lines.filter(function (line) { return toMove && (line.status === 'sending' || line.status === 'sent'); });
     lines.forEach(function (line) {
-      if (!move.includes(line)) {
-        setStatus(line, 'failed');
-        delete line.id;
-      }
+      if (!move.includes(line)) setStatus(line, 'failed');
     });
     if (lines.length > move.length && reason !== 'offline') {
       addLine({ from: 'notice', text: { expired: '消息等待太久，未能送达。', full: '待送的消息太多，这条未能送达。' }[reason] || '消息未能送达。' });
@@ -378,7 +389,11 @@
     }
     if (!move.length) return;
     moving = true;
-    move.forEach(function (line) { setStatus(line, 'moving'); });
+    move.forEach(function (line) {
+      delete line.id;
+      delete line.dialog;
+      setStatus(line, 'moving');
+    });
     addLine({ from: 'notice', text: '原客服已离开，正在为您转接其他在线客服…' });
     startDialog();
   }
@@ -462,6 +477,7 @@
         chat.dialog_index = message.dialog_index;
         chat.client_token = message.client_token;
         chat.served = false;
+        unsentLines().forEach(function (line) { if (line.id && line.dialog === undefined) line.dialog = chat.dialog_index; });
         save();
         return;
       }
@@ -484,7 +500,10 @@
       // had not taken goes in it.
       if (awaitingFirstReply || CLOSE_REASONS_FOR_NEW_DIALOG.includes(event.reason)) {
         if (!awaitingFirstReply) forgetDialog();
-        unsentLines().forEach(function (line) { delete line.id; });
+        unsentLines().forEach(function (line) {
+          delete line.id;
+          delete line.dialog;
+        });
       }
       awaitingFirstReply = false;
     }

@@ -634,6 +634,7 @@
     if (state.login) S.sharedStore.remove(transcriptKey(state.login));
     sentHere = new Set();
     ackDue.clear();
+    takingUp = false;
     state.login = null;
     state.dialogs = {};
     state.order = [];
@@ -749,6 +750,7 @@
       if (message.password_status && typeof message.support_index === 'string' &&
           typeof message.client_token === 'string') {
         state.login = { support_index: message.support_index, client_token: message.client_token };
+        takingUp = false;
         state.dialogs = {};
         state.order = [];
         state.current = null;
