@@ -394,9 +394,9 @@ export async function agentAndVisitor(context, { password, greeting }, item = IT
   return { agent, visitor, dialog };
 }
 
-// Real network cuts inside the test's namespace: every packet to `address` (a side that uses its
-// own loopback address, 127.0.0.3 say) is dropped, with no close and no offline event, until
-// `restore`.
+// Real network cuts inside the test's namespace: every packet to or from `address` (the server's
+// address as one side reaches it, 127.0.0.3 say; the side's own end is 127.0.0.1) is dropped, in
+// both directions, with no close and no offline event, until `restore`.
 export const SHOPPER = 'http://127.0.0.3';
 export const DESK = 'http://127.0.0.2';
 
@@ -407,8 +407,8 @@ function nft(script) {
 export function cutNetwork(address) {
   const table = 'cut_' + address.replace(/\./g, '_');
   nft(`table ip ${table} {
-  chain input { type filter hook input priority 0; policy accept; ip daddr ${address} drop; }
-  chain output { type filter hook output priority 0; policy accept; ip daddr ${address} drop; }
+  chain input { type filter hook input priority 0; policy accept; ip daddr ${address} drop; ip saddr ${address} drop; }
+  chain output { type filter hook output priority 0; policy accept; ip daddr ${address} drop; ip saddr ${address} drop; }
 }
 `);
   return () => nft(`delete table ip ${table}\n`);
@@ -512,6 +512,7 @@ export function cutCase(side, seconds, { secondAgent = false } = {}) {
         // front (a page checks its connection only while it is seen).
         await cutPage.bringToFront();
         await sleep(2000);
+        assertEqual(await cutPage.evaluate(() => document.visibilityState), 'visible', 'the cut side\'s page');
         const restore = cutNetwork(address);
         const cutAt = Date.now();
         let restored = false;
@@ -585,7 +586,7 @@ export function cutCase(side, seconds, { secondAgent = false } = {}) {
           console.log(`MEASURE ${side} cut of ${seconds} s: the console online and told of the handover ${((Date.now() - back) / 1000).toFixed(1)} s after the network came back`);
           await poll('the replies written in the cut to be marked not delivered', async () =>
             (await agent.locator('#conversation-messages .msg-status.failed').count()) === fromAgent.length);
-          assertEqual((await conversationTexts(agent)).filter((t) => fromShopper.includes(t)).length, 0, 'the shopper\'s messages on the console cut off');
+          assertEqual((await conversationTexts(agent)).filter((t) => fromShopper.includes(t)).join(' / '), '', 'the shopper\'s messages on the console cut off');
           assertEqual((await replyTexts(shopper)).filter((t) => fromAgent.includes(t)).length, 0, 'replies of the agent cut off that reached the shopper');
           await agentSays(second, '新客服的回复');
           await chatLine(shopper, 'them', '新客服的回复');

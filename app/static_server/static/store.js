@@ -436,8 +436,12 @@
     watch() {
       clearTimeout(this.watchTimer);
       this.watchTimer = 0;
-      if (!this.isOpen || this.stopped || !this.watched) return;
+      if (!this.isOpen || this.stopped) return;
       const quiet = Date.now() - this.lastAlive;
+      if (!this.watched) {
+        this.watchTimer = setTimeout(() => this.watch(), ALIVE_MS);
+        return;
+      }
       if (quiet >= ALIVE_MS) this.check();
       this.watchTimer = setTimeout(() => this.watch(), Math.max(500, ALIVE_MS - quiet));
     }
