@@ -133,10 +133,12 @@
     form.addEventListener('submit', function (event) {
       event.preventDefault();
       if (ready && !ready()) return;
-      // A text that `send` refuses (returns false for) stays in the box.
-      if (send(input.value) === false) return;
+      // The box is emptied first, so that what `send` lays out never lays out a huge text in the
+      // box as well; a text that `send` refuses (returns false for) goes back into it.
+      const text = input.value;
       input.value = '';
       input.style.height = '';
+      if (send(text) === false) input.value = text;
     });
     input.addEventListener('keydown', function (event) {
       if (event.key === 'Enter' && !event.shiftKey && !event.isComposing && event.keyCode !== 229) {

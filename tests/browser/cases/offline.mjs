@@ -10,14 +10,19 @@ runCase(async (context, facts) => {
   const dropOpenSockets = (page) => page.evaluate(() => window.__sockets.forEach((ws) => ws.close()));
   await check('a 9.9 MiB message shows at once, folded, and what comes after it is not slowed', async () => {
     await selectDialog(agent, dialog);
-    const big = 'x'.repeat(Math.floor(9.9 * 1024 * 1024));
-    const sentAt = Date.now();
-    await visitor.evaluate((text) => {
-      document.getElementById('chat-input').value = text;
+    const size = Math.floor(9.9 * 1024 * 1024);
+    // The text is made in the page, and laid out in the box as a paste would be: the time counts
+    // from the shopper's Enter.
+    const sentAt = await visitor.evaluate((n) => {
+      const input = document.getElementById('chat-input');
+      input.value = 'x'.repeat(n);
+      void input.scrollHeight;
+      const at = Date.now();
       document.getElementById('chat-form').requestSubmit();
-    }, big);
-    await agent.locator('#conversation-messages .msg.them.folded', { hasText: `共 ${big.length} 字` }).waitFor({ timeout: 2 * WAIT });
-    console.log(`MEASURE a 9.9 MiB message shown on the console ${Date.now() - sentAt} ms after it was sent`);
+      return at;
+    }, size);
+    await agent.locator('#conversation-messages .msg.them.folded', { hasText: `共 ${size} 字` }).waitFor({ timeout: 2 * WAIT });
+    console.log(`MEASURE a 9.9 MiB message shown on the console ${Date.now() - sentAt} ms after the shopper sent it`);
     const bubble = agent.locator('#conversation-messages .msg.them.folded').last();
     assert((await bubble.boundingBox()).height < 300, 'the folded message is taller than a few lines');
     const timed = async (what, send, arrived) => {
