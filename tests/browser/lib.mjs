@@ -567,6 +567,43 @@ export function cutCase(side, seconds, { secondAgent = false } = {}) {
         }
       });
 
+      if (side === 'shopper' && !quiet) {
+        await check('a message that the server does not acknowledge for 10 s ends the connection, also on a page not in front', async () => {
+          // The shopper's page as a tab behind others shows it (headless tabs are all seen): it
+          // makes no liveness requests, and only its own unacknowledged message can show it the cut.
+          await shopper.evaluate(() => {
+            Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+            document.dispatchEvent(new Event('visibilitychange'));
+          });
+          const asked = [];
+          shopper.on('request', (request) => { if (request.url().endsWith('/bottom_text')) asked.push(request.url()); });
+          await sleep(1000);
+          const restore = cutNetwork(address);
+          let restored = false;
+          try {
+            const cutAt = Date.now();
+            await write(shopper, '没有回音时');
+            await shopper.waitForSelector(`${state}:has-text("网络已断开")`, { timeout: 20000 });
+            const after = Date.now() - cutAt;
+            console.log(`MEASURE shopper cut: a page not in front gave up its connection ${(after / 1000).toFixed(1)} s after a message went unacknowledged`);
+            assert(after >= 9000, `gave up after ${after} ms`);
+            assertEqual(asked.length, 0, 'liveness requests of a page not seen');
+            restore();
+            restored = true;
+          } finally {
+            if (!restored) restore();
+          }
+          await messageInDialog(agent, shopper, '顾客在断网没有回音时写的');
+          await shopper.evaluate(() => {
+            delete document.visibilityState;
+            document.dispatchEvent(new Event('visibilitychange'));
+          });
+          await sleep(1500);
+          const wrong = onceInOrder(await conversationTexts(agent), fromShopper);
+          assert(!wrong, wrong);
+        });
+      }
+
       if (quiet) {
         await check(`during a ${seconds} s cut the ${side}'s page tries again at most every few seconds`, async () => {
           const pauses = await retryPauses(cutPage);
