@@ -859,7 +859,8 @@
         if (state.dialogs[state.current]) state.dialogs[state.current].draft = '';
         return true;
       },
-      function () { return Boolean(state.current); });
+      // A tab whose login another tab holds sends nothing: what is typed stays in the box.
+      function () { return Boolean(state.current) && !superseded; });
     // The draft belongs to the dialog that is open while it is typed.
     $('reply-input').addEventListener('input', function () {
       const dialog = state.dialogs[state.current];
