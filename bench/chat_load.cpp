@@ -9,6 +9,9 @@
 //   3. sends at a steady --rate messages per second for --seconds, spread over the visitors, and
 //      reports the latency from a visitor's send to the agent's receipt (p50, p99, max).
 // Every forwarded message writes its "访客发言" record to the daily log, as in production.
+// With --acks 1 the pages opt into delivery by acknowledgement: visitors number their messages
+// and read the server's acks, agents acknowledge what they received, one frame per 16 ms tick
+// (as the pages do), and the record is written at the agent's acknowledgement.
 // Linux only (fork, /proc); not run by CI.
 
 #include "core/routes.hpp"
@@ -33,6 +36,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -58,6 +62,7 @@ struct Options {
     int rate = 50000;
     int seconds = 5;
     int threads = 4;
+    int acks = 0;
 };
 
 Options parse_options(int argc, char** argv) {
@@ -72,6 +77,7 @@ Options parse_options(int argc, char** argv) {
         else if (name == "--rate") o.rate = value;
         else if (name == "--seconds") o.seconds = value;
         else if (name == "--threads") o.threads = value;
+        else if (name == "--acks") o.acks = value;
         else throw std::invalid_argument("unknown option " + name);
     }
     return o;
@@ -256,6 +262,40 @@ long long sent_ns(const std::string& forwarded) {
     return value;
 }
 
+// Notes the dialog and number of a forwarded message: {"type": "chat", "dialog_index": "7", ..., "id": 5}.
+void note_received(std::map<std::string, std::string>& highest, std::string_view text) {
+    static constexpr std::string_view dialog_key = "\"dialog_index\": \"";
+    static constexpr std::string_view id_key = ", \"id\": ";
+    const std::size_t d = text.find(dialog_key);
+    const std::size_t i = text.rfind(id_key);
+    if (d == std::string_view::npos || i == std::string_view::npos) return;
+    const std::size_t start = d + dialog_key.size();
+    std::string dialog(text.substr(start, text.find('"', start) - start));
+    std::string id(text.substr(i + id_key.size(), text.size() - 1 - (i + id_key.size())));
+    std::string& held = highest[dialog];
+    if (held.size() < id.size() || (held.size() == id.size() && held < id)) held = std::move(id);
+}
+
+// Acknowledges what an agent page received, in one frame per 16 ms tick, as the pages do.
+asio::awaitable<void> acknowledge_ticks(std::shared_ptr<Socket> ws,
+                                        std::shared_ptr<std::map<std::string, std::string>> received) {
+    asio::steady_timer tick(ws->get_executor());
+    std::map<std::string, std::string> sent;
+    for (;;) {
+        tick.expires_after(std::chrono::milliseconds(16));
+        co_await tick.async_wait(use_awaitable);
+        std::string frame;
+        for (const auto& [dialog, id] : *received) {
+            auto& last = sent[dialog];
+            if (last == id) continue;
+            last = id;
+            frame += (frame.empty() ? "" : ", ") + ("\"" + dialog + "\": " + id);
+        }
+        if (frame.empty()) continue;
+        co_await ws->async_write(asio::buffer(R"({"type": "ack", "acks": {)" + frame + "}}"), use_awaitable);
+    }
+}
+
 // --- phases -----------------------------------------------------------------------------------
 
 void idle_memory(const Options& o, pid_t server, std::uint16_t port) {
@@ -320,12 +360,16 @@ void load(const Options& o, std::uint16_t port) {
         agents.push_back(ws);
         spawn(io, [&, ws, i]() -> asio::awaitable<void> {
             co_await open_socket(*ws, port, "/support/agent" + std::to_string(i) + "/qa");
-            co_await ws->async_write(asio::buffer(std::string(R"({"type": "first_connect", "password": "pw"})")),
+            co_await ws->async_write(asio::buffer(std::string(o.acks ? R"({"type": "first_connect", "password": "pw", "ack": {}})"
+                                                                      : R"({"type": "first_connect", "password": "pw"})")),
                                      use_awaitable);
             std::string reply = co_await read_text(*ws);
             if (reply.find("\"password_status\": true") == std::string::npos) throw std::runtime_error(reply);
             logged_in.add();
             std::vector<long long>& local = latencies[i];
+            // The highest number received per dialog, acknowledged once per tick.
+            auto received_ids = std::make_shared<std::map<std::string, std::string>>();
+            if (o.acks) asio::co_spawn(ws->get_executor(), acknowledge_ticks(ws, received_ids), asio::detached);
             beast::flat_buffer buffer;
             for (;;) {
                 buffer.clear();
@@ -334,6 +378,7 @@ void load(const Options& o, std::uint16_t port) {
                 std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
                 if (text.rfind(R"({"type": "chat")", 0) == 0) {
                     if (sampling) local.push_back(at - sent_ns(std::string(text)));
+                    if (o.acks) note_received(*received_ids, text);
                     received.add();
                 } else if (text.rfind(R"({"type": "creat_chat")", 0) == 0) {
                     offers.add();
@@ -352,11 +397,16 @@ void load(const Options& o, std::uint16_t port) {
         visitors.push_back(ws);
         spawn(io, [&, ws]() -> asio::awaitable<void> {
             co_await open_socket(*ws, port, "/item/tea/chat");
-            co_await ws->async_write(asio::buffer(std::string(R"({"type": "first_connect"})")), use_awaitable);
+            co_await ws->async_write(asio::buffer(std::string(o.acks ? R"({"type": "first_connect", "ack": 0})"
+                                                                      : R"({"type": "first_connect"})")),
+                                     use_awaitable);
             co_await read_text(*ws);
             visitor_ready.add();
             for (;;) {
-                co_await read_text(*ws);  // a visitor in a served dialog hears nothing unless sends fail
+                // A visitor in a served dialog hears nothing unless sends fail; with acks, the
+                // server's acks and the note that an agent serves the dialog.
+                const std::string text = co_await read_text(*ws);
+                if (o.acks && (text.rfind(R"({"type": "ack")", 0) == 0 || text == R"({"type": "served"})")) continue;
                 unexpected.add();
             }
         });
@@ -366,23 +416,28 @@ void load(const Options& o, std::uint16_t port) {
         throw std::runtime_error("dialogs were not all handed out");
     }
 
-    auto chat_message = [](long long sent) {
-        return R"({"type": "chat", "keyword": "发货", "msg": ")" + std::to_string(sent) + "\"}";
+    // Each visitor's messages are numbered from 1; a visitor's sends all run on its own client thread.
+    std::vector<int> numbers(o.visitors, 0);
+    auto chat_message = [&](long long sent, int visitor) {
+        std::string text = R"({"type": "chat", "keyword": "发货", "msg": ")" + std::to_string(sent) + "\"";
+        if (o.acks) text += R"(, "id": )" + std::to_string(++numbers[visitor]);
+        return text + "}";
     };
 
     // Burst: every visitor sends its messages at once.
     const long burst_total = long(o.visitors) * o.burst;
     const auto burst_start = Clock::now();
-    for (auto& ws : visitors) {
-        asio::co_spawn(ws->get_executor(), [&, ws]() -> asio::awaitable<void> {
+    for (int i = 0; i < o.visitors; ++i) {
+        auto ws = visitors[i];
+        asio::co_spawn(ws->get_executor(), [&, ws, i]() -> asio::awaitable<void> {
             for (int k = 0; k < o.burst; ++k) {
-                co_await ws->async_write(asio::buffer(chat_message(now_ns())), use_awaitable);
+                co_await ws->async_write(asio::buffer(chat_message(now_ns(), i)), use_awaitable);
             }
         }, asio::detached);
     }
     if (!received.wait_for(burst_total, std::chrono::seconds(300))) std::cerr << "burst: messages missing\n";
     const double burst_seconds = std::chrono::duration<double>(Clock::now() - burst_start).count();
-    std::printf("dialogs: %d over %d agents\n", o.visitors, o.agents);
+    std::printf("dialogs: %d over %d agents%s\n", o.visitors, o.agents, o.acks ? ", pages acknowledge" : "");
     std::printf("burst: %ld messages forwarded in %.3f s = %.0f msgs/s\n", burst_total, burst_seconds,
                 burst_total / burst_seconds);
 
@@ -396,12 +451,12 @@ void load(const Options& o, std::uint16_t port) {
     for (int i = 0; i < o.visitors; ++i) {
         auto ws = visitors[i];
         const auto offset = period * i / o.visitors;
-        asio::co_spawn(ws->get_executor(), [&, ws, offset]() -> asio::awaitable<void> {
+        asio::co_spawn(ws->get_executor(), [&, ws, offset, i]() -> asio::awaitable<void> {
             asio::steady_timer timer(ws->get_executor());
             for (auto at = steady_start + offset; at < steady_end; at += period) {
                 timer.expires_at(at);
                 co_await timer.async_wait(use_awaitable);
-                co_await ws->async_write(asio::buffer(chat_message(now_ns())), use_awaitable);
+                co_await ws->async_write(asio::buffer(chat_message(now_ns(), i)), use_awaitable);
                 steady_sent++;
             }
         }, asio::detached);
@@ -433,6 +488,7 @@ int main(int argc, char** argv) {
         const std::filesystem::path root = make_project(o);
         auto [server, port] = start_server(root);
         std::printf("server: pid %d, port %u\n", int(server), unsigned(port));
+        std::fflush(stdout);  // the pid, for moving the server to a core of its own
         int status = 0;
         try {
             if (o.idle > 0) idle_memory(o, server, port);

@@ -318,10 +318,18 @@ web::Task<> deliver(ChatState& state, Direction direction, std::string dialog) {
         const std::uint64_t serial = receiver.channel->serial;
         kept.drop_outstayed(held, PacingClock::now());
         if (!held.untold.empty()) tell_untold(state, direction, dialog);
-        auto next = std::find_if(held.messages.begin(), held.messages.end(),
-                                 [&](const KeptMessages::Message& m) { return m.sent_to != serial; });
-        if (next == held.messages.end()) break;
+        if (held.messages.empty()) break;
+        // A connection new to the dialog gets everything held, from the first.
+        if (held.written_to != serial) {
+            held.written_to = serial;
+            held.written_id = 0;
+        }
+        const std::uint64_t first_id = held.messages.front().id;
+        const std::size_t at = held.written_id < first_id ? 0 : static_cast<std::size_t>(held.written_id - first_id + 1);
+        if (at >= held.messages.size()) break;
+        auto next = held.messages.begin() + static_cast<std::ptrdiff_t>(at);
         const std::uint64_t id = next->id;
+        held.written_id = id;
         next->sent_to = serial;
         next->sent_at = PacingClock::now();
         const bool numbered = receiver.channel->acks;
@@ -329,10 +337,13 @@ web::Task<> deliver(ChatState& state, Direction direction, std::string dialog) {
         if (numbered) start_watch(state, receiver.connection, *receiver.channel);
         const bool sent = co_await written(*receiver.connection, std::move(text));
 
-        auto same = std::find_if(held.messages.begin(), held.messages.end(),
-                                 [&](const KeptMessages::Message& m) { return m.id == id; });
+        const bool held_still = !held.messages.empty() && held.messages.front().id <= id &&
+                                id - held.messages.front().id < held.messages.size();
+        auto same = held_still ? held.messages.begin() + static_cast<std::ptrdiff_t>(id - held.messages.front().id)
+                               : held.messages.end();
         if (!sent) {
             if (same != held.messages.end() && same->sent_to == serial) same->sent_to = 0;
+            if (held.written_to == serial && held.written_id >= id) held.written_id = id - 1;
             // Another connection may have taken the dialog up meanwhile: it gets the rest.
             if (receiver_of(state, direction, dialog).connection == receiver.connection) break;
             continue;

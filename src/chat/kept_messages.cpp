@@ -18,7 +18,7 @@ KeptMessages::Policy KeptMessages::standard() { return {50, 256 * 1024, 10min, 1
 KeptMessages::Policy KeptMessages::visitor_messages() {
     // A visitor's message may hold 10 MiB; one of them and some small ones fit a dialog, and an
     // address holds at most a sixteenth of the whole.
-    return {50, 11 * 1024 * 1024, 10min, 176 * 1024 * 1024, 11 * 1024 * 1024};
+    return {1000, 11 * 1024 * 1024, 10min, 176 * 1024 * 1024, 11 * 1024 * 1024};
 }
 
 std::size_t KeptMessages::size_of(const Message& message) {

@@ -60,6 +60,10 @@ public:
         // Messages given up while their sender had no connection, told at its next one.
         std::vector<Failure> untold;
         bool delivering = false;     // one delivery per dialog at a time
+        // Every message up to `written_id` has been written to connection `written_to`. The
+        // numbers of the messages held follow one another, so the next to write is found at once.
+        std::uint64_t written_to = 0;
+        std::uint64_t written_id = 0;
     };
 
     explicit KeptMessages(Policy policy = standard()) : policy_(policy) {}

@@ -239,13 +239,15 @@ TEST_F(AckTest, AConnectionThatDoesNotAcknowledgeIsClosedAndItsMessagesStay) {
     EXPECT_EQ(closed.data, "unacknowledged");
     EXPECT_TRUE(records_of("客服发言|").empty());
 
+    // Long enough for a loaded machine to carry the acknowledgement within it.
+    set_policy([](chat::DeliveryPolicy& p) { p.unacknowledged_limit = 2s; });
     Client back = visitor_taking_up(dialog, 0);
     EXPECT_EQ(back->read_text(), ack(d, 0));
     EXPECT_EQ(back->read_text(), served);
     EXPECT_EQ(back->read_text(), to_visitor(1, "unheard"));
     back->send_text(ack(d, 1));
     EXPECT_EQ(records_of("客服发言|"), (std::vector<std::string>{"unheard"}));
-    EXPECT_EQ(back->read(500ms).kind, test::WsEvent::timeout) << "an acknowledging connection stays open";
+    EXPECT_EQ(back->read(3s).kind, test::WsEvent::timeout) << "an acknowledging connection stays open";
 }
 
 // An agent connection that drops is awaited for the long wait, one that the console closed for the
