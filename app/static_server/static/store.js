@@ -254,7 +254,10 @@
   // watching() (whether the chat is open), and alive() when the open connection has been
   // confirmed after a pause in its traffic.
   const ALIVE_MS = 4000;          // a connection quiet for longer is checked
-  const CHECK_TIMEOUT_MS = 3000;  // a liveness request, or an opening, that takes longer has failed
+  // A liveness request that takes longer has failed: long enough for a slow link that stalls for
+  // a few seconds now and then.
+  const CHECK_TIMEOUT_MS = 4500;
+  const OPEN_TIMEOUT_MS = 4000;   // an opening that takes longer has failed
   const RETRY_CAP_MS = 5000;
   const ACK_DEAD_MS = 10000;      // a message unacknowledged for longer shows the connection dead
 
@@ -349,7 +352,7 @@
       this.handlers.state(this.failures > 0 ? 'closed' : 'connecting');
       const opening = setTimeout(() => {
         if (this.ws === ws && !openedAt) this.abandon(ws, { code: 1006, reason: '' });
-      }, CHECK_TIMEOUT_MS + 1000);
+      }, OPEN_TIMEOUT_MS);
       ws.onopen = () => {
         clearTimeout(opening);
         openedAt = Date.now();
@@ -505,8 +508,6 @@
     }
   }
   ChatSocket.RETRY_CAP_MS = RETRY_CAP_MS;
-  ChatSocket.OPEN_TIMEOUT_MS = CHECK_TIMEOUT_MS + 1000;
-  ChatSocket.retryDelay = retryDelay;
 
   // Acknowledgements gathered in one short tick: `flush()` runs once for everything that asked
   // for it within TICK_MS.
