@@ -554,6 +554,7 @@ export function cutCase(side, seconds, { secondAgent = false } = {}) {
         const wrong = onceInOrder(await conversationTexts(receiver), toAgent) || onceInOrder(await replyTexts(shopper), toShopper);
         assert(!wrong, wrong);
         assert(handedOver || took < 10000, `delivered ${took} ms after the return`);
+        if (!handedOver) assertEqual(await visitorDialog(shopper), dialog, 'the shopper\'s dialog after the cut');
         await poll('the log to record each message once', () =>
           logged('访客发言', toAgent).length >= toAgent.length && logged('客服发言', toShopper).length >= toShopper.length);
         const wrongLog = onceInOrder(logged('访客发言', toAgent), toAgent) || onceInOrder(logged('客服发言', toShopper), toShopper);
