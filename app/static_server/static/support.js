@@ -110,6 +110,21 @@
     return { dialogs: dialogs, order: state.order };
   }
 
+  // The transcripts of this agent's earlier logins in this browser (a tab that still holds one
+  // writes it again at its next change).
+  function forgetOldTranscripts() {
+    try {
+      Object.keys(localStorage).forEach(function (key) {
+        if (/^\d+$/.test(key.slice(storeKey.length + 1)) && key.startsWith(storeKey + ':') &&
+            key !== transcriptKey(state.login)) {
+          localStorage.removeItem(key);
+        }
+      });
+    } catch (e) {
+      /* storage refused: nothing kept */
+    }
+  }
+
   function save() {
     clearTimeout(saveTimer);
     saveTimer = 0;
@@ -750,6 +765,7 @@
       if (message.password_status && typeof message.support_index === 'string' &&
           typeof message.client_token === 'string') {
         state.login = { support_index: message.support_index, client_token: message.client_token };
+        forgetOldTranscripts();
         takingUp = false;
         state.dialogs = {};
         state.order = [];
