@@ -109,15 +109,26 @@ export function recordFrames(page) {
   return sockets;
 }
 
-// Test hook, installed before the page's own scripts: keeps every WebSocket the page opens, so a
-// test can drop the live one as a network failure would.
+// Test hook, installed before the page's own scripts: keeps every WebSocket the page opens, with
+// when it was made and when it ended, so a test can drop the live one as a network failure would
+// and read the pauses between attempts.
 export function keepSockets() {
   const Native = window.WebSocket;
   window.__sockets = [];
+  window.__socketTimes = [];
   window.WebSocket = class extends Native {
     constructor(...args) {
       super(...args);
+      const times = { made: Date.now(), ended: 0 };
       window.__sockets.push(this);
+      window.__socketTimes.push(times);
+      this.addEventListener('close', () => { times.ended = times.ended || Date.now(); });
+    }
+
+    close(...args) {
+      const times = window.__socketTimes[window.__sockets.indexOf(this)];
+      times.ended = times.ended || Date.now();
+      return super.close(...args);
     }
   };
 }
@@ -179,12 +190,15 @@ export async function serverLetGo(leave) {
   });
 }
 
-// Waits for a visitor's message on the console, in the visitor's current dialog.
+// Waits for a visitor's message on the console, in the visitor's current dialog (which may change
+// meanwhile: a message moved to another agent goes in a new dialog).
 export async function messageInDialog(agent, visitor, text) {
-  const dialog = await poll("the visitor's dialog", () => visitorDialog(visitor));
-  await agent.waitForSelector(`.dialog-entry[data-dialog="${dialog}"]`, { timeout: WAIT });
-  await selectDialog(agent, dialog);
-  await messageFrom(agent, text);
+  await poll(`"${text}" on the console`, async () => {
+    const dialog = await visitorDialog(visitor);
+    if (!dialog || !await agent.isVisible(`.dialog-entry[data-dialog="${dialog}"]`)) return false;
+    if (await agent.getAttribute(`.dialog-entry[data-dialog="${dialog}"]`, 'aria-current') !== 'true') await selectDialog(agent, dialog);
+    return agent.locator('#conversation-messages .msg.them', { hasText: text }).count();
+  });
 }
 
 // Adds an item folder to the store; `toml` is the text of its info file.
@@ -380,9 +394,9 @@ export async function agentAndVisitor(context, { password, greeting }, item = IT
   return { agent, visitor, dialog };
 }
 
-// Real network cuts inside the test's namespace: every packet to `address` (a side that uses its
-// own loopback address, 127.0.0.3 say) is dropped, with no close and no offline event, until
-// `restore`.
+// Real network cuts inside the test's namespace: every packet to or from `address` (the server's
+// address as one side reaches it, 127.0.0.3 say; the side's own end is 127.0.0.1) is dropped, in
+// both directions, with no close and no offline event, until `restore`.
 export const SHOPPER = 'http://127.0.0.3';
 export const DESK = 'http://127.0.0.2';
 
@@ -393,22 +407,68 @@ function nft(script) {
 export function cutNetwork(address) {
   const table = 'cut_' + address.replace(/\./g, '_');
   nft(`table ip ${table} {
-  chain input { type filter hook input priority 0; policy accept; ip daddr ${address} drop; }
-  chain output { type filter hook output priority 0; policy accept; ip daddr ${address} drop; }
+  chain input { type filter hook input priority 0; policy accept; ip daddr ${address} drop; ip saddr ${address} drop; }
+  chain output { type filter hook output priority 0; policy accept; ip daddr ${address} drop; ip saddr ${address} drop; }
 }
 `);
   return () => nft(`delete table ip ${table}\n`);
 }
 
-// The console's and the visitor's texts of every message in the conversation on screen.
+// The texts of the visitor's messages in the conversation on the console's screen.
 export async function conversationTexts(agent) {
   return agent.$$eval('#conversation-messages .msg.them .msg-text', (all) => all.map((m) => m.textContent));
 }
 
-// A real cut of one side (the shopper on SHOPPER, or the agent on DESK) for `seconds`: the page
-// of the cut side shows the interruption, what it typed during the cut arrives once after the
-// network is back, and the time from the return to the delivery is printed as a measurement.
-export function cutCase(side, seconds) {
+// The texts of the agent's messages on the item page.
+export async function replyTexts(shopper) {
+  return shopper.$$eval('#chat-messages .msg.them .msg-text', (all) => all.map((m) => m.textContent));
+}
+
+export function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, Math.max(0, ms)));
+}
+
+// The pauses a page made between a failed connection attempt and the next one, in ms.
+export async function retryPauses(page) {
+  const times = await page.evaluate(() => window.__socketTimes);
+  const pauses = [];
+  for (let i = 1; i < times.length; i++) {
+    if (times[i - 1].ended) pauses.push(times[i].made - times[i - 1].ended);
+  }
+  return pauses;
+}
+
+// Each of `texts` once in `shown`, in the order given; returns a description of what is wrong.
+export function onceInOrder(shown, texts) {
+  const at = texts.map((t) => shown.indexOf(t));
+  const counts = texts.map((t) => shown.filter((s) => s === t).length);
+  if (counts.some((c) => c !== 1)) return 'copies ' + JSON.stringify(texts.map((t, i) => [t, counts[i]]));
+  if (at.some((x, i) => i > 0 && x < at[i - 1])) return 'order ' + JSON.stringify(shown);
+  return '';
+}
+
+// The log records of one kind holding one of `texts`, in the order written.
+export function logged(kind, texts) {
+  const logs = path.join(STORE_DIR, 'logs');
+  const found = [];
+  for (const file of fs.readdirSync(logs).sort()) {
+    for (const line of fs.readFileSync(path.join(logs, file), 'utf8').split('\r\n')) {
+      const fields = line.split('|');
+      if (fields[1] === kind && texts.includes(fields[fields.length - 1])) found.push(fields[fields.length - 1]);
+    }
+  }
+  return found;
+}
+
+// A real cut of one side for `seconds`: the shopper on SHOPPER or the agent on DESK. Both sides
+// write at the very moment of the cut, 1 s into it and half-way through; each message arrives
+// once and in order within 10 s of the network's return, and the log records each once, in the
+// order delivered. A long cut leaves the cut side silent until it has found the cut by itself
+// (its periodic check: a silent cut shows no close), and checks the pauses between its attempts
+// against their cap. With `secondAgent`, another agent is online meanwhile: a cut agent's visitor
+// goes to it after a while, and the cut agent's console then says that the visitor was handed over
+// and marks its replies written there as not delivered.
+export function cutCase(side, seconds, { secondAgent = false } = {}) {
   runCase(async (context, { password, greeting }) => {
     const agent = await context.newPage();
     await logIn(agent, password, DESK);
@@ -417,43 +477,161 @@ export function cutCase(side, seconds) {
     const dialog = await visitorDialog(shopper);
     await agent.waitForSelector(`.dialog-entry[data-dialog="${dialog}"]`, { timeout: WAIT });
     await selectDialog(agent, dialog);
-    const [cutPage, otherPage, address] = side === 'shopper' ? [shopper, agent, SHOPPER] : [agent, shopper, DESK];
+    let elsewhere = null;
+    let second = null;
+    if (secondAgent) {
+      // Another browser: the tabs of one browser share one login.
+      elsewhere = await launch();
+      second = await elsewhere.newPage();
+      await logIn(second, password);
+    }
+    const cutPage = side === 'shopper' ? shopper : agent;
+    const address = new URL(side === 'shopper' ? SHOPPER : DESK).hostname;
     const state = side === 'shopper' ? '#chat-state' : '#status-text';
-    const text = `断网 ${seconds} 秒时写的`;
-    const arrived = side === 'shopper'
-      ? () => otherPage.locator('#conversation-messages .msg.them .msg-text', { hasText: text })
-      : () => otherPage.locator('#chat-messages .msg.them .msg-text', { hasText: text });
-
-    await check(`a ${seconds} s cut of the ${side} is shown, and what was typed meanwhile arrives once after it`, async () => {
-      // A quiet chat before the cut, as a real one mostly is.
-      await new Promise((resolve) => setTimeout(resolve, 2000));
-      const restore = cutNetwork(new URL(address).hostname);
-      const cutAt = Date.now();
-      let restored = false;
-      try {
-        await new Promise((resolve) => setTimeout(resolve, 1500));
-        if (side === 'shopper') await visitorSays(cutPage, text);
-        else await agentSays(cutPage, text);
-        await cutPage.waitForSelector(`${state}:has-text("网络已断开")`, { timeout: 30000 });
-        const shownAfter = Date.now() - cutAt;
-        console.log(`MEASURE ${side} cut of ${seconds} s: interruption shown ${(shownAfter / 1000).toFixed(1)} s after the cut began`);
-        assert(shownAfter < 30000, 'interruption shown after ' + shownAfter + ' ms');
-        const rest = seconds * 1000 - (Date.now() - cutAt);
-        if (rest > 0) await new Promise((resolve) => setTimeout(resolve, rest));
-        restore();
-        restored = true;
-      } finally {
-        if (!restored) restore();
+    const quiet = seconds > 30;
+    const handedOver = secondAgent && side === 'agent';
+    const fromShopper = [];
+    const fromAgent = [];
+    const write = async (who, label) => {
+      const text = `${who === shopper ? '顾客' : '客服'}在断网${label}写的`;
+      if (who === shopper) {
+        fromShopper.push(text);
+        await visitorSays(shopper, text);
+      } else {
+        fromAgent.push(text);
+        await agentSays(agent, text);
       }
-      const back = Date.now();
-      await arrived().first().waitFor({ timeout: 60000 });
-      const took = Date.now() - back;
-      console.log(`MEASURE ${side} cut of ${seconds} s: typed text delivered ${(took / 1000).toFixed(1)} s after the network came back`);
-      await cutPage.waitForSelector(`${state}:has-text("${side === 'shopper' ? '客服已接入' : '在线'}")`, { timeout: WAIT });
-      // Anything sent twice would have arrived by now.
-      await new Promise((resolve) => setTimeout(resolve, 3000));
-      assertEqual(await arrived().count(), 1, 'copies of the text on the other side');
-      assertEqual(await cutPage.locator('.msg-status').count(), 0, 'messages left with a status');
-    });
+    };
+    const writeBoth = (label, onlyOther) => Promise.all([shopper, agent]
+      .filter((p) => !onlyOther || p !== cutPage).map((p) => write(p, label)));
+
+    try {
+      let back = 0;
+      await check(`a ${seconds} s cut of the ${side}: what both sides wrote during it arrives once, in order${handedOver ? '' : ', within 10 s of the return'}`, async () => {
+        // A quiet chat before the cut, as a real one mostly is; the cut side's tab is the one in
+        // front (a page checks its connection only while it is seen).
+        await cutPage.bringToFront();
+        await sleep(2000);
+        assertEqual(await cutPage.evaluate(() => document.visibilityState), 'visible', 'the cut side\'s page');
+        const restore = cutNetwork(address);
+        const cutAt = Date.now();
+        let restored = false;
+        try {
+          await writeBoth('之时', quiet);
+          await sleep(cutAt + 1000 - Date.now());
+          await writeBoth('1秒时', quiet);
+          if (quiet) {
+            await cutPage.waitForSelector(`${state}:has-text("网络已断开")`, { timeout: 30000 });
+            console.log(`MEASURE ${side} cut of ${seconds} s: the quiet page found the cut after ${((Date.now() - cutAt) / 1000).toFixed(1)} s`);
+          }
+          await sleep(cutAt + seconds * 500 - Date.now());
+          await writeBoth('中途', false);
+          await sleep(cutAt + seconds * 1000 - Date.now());
+          restore();
+          restored = true;
+        } finally {
+          if (!restored) restore();
+        }
+        back = Date.now();
+        const toShopper = handedOver ? [] : fromAgent;
+        const toAgent = fromShopper;
+        const receiver = handedOver ? second : agent;
+        await poll('every message on both sides', async () => {
+          if (handedOver) {
+            const now = await visitorDialog(shopper);
+            if (!await second.isVisible(`.dialog-entry[data-dialog="${now}"]`)) return false;
+            await selectDialog(second, now);
+          }
+          const atAgent = await conversationTexts(receiver);
+          const atShopper = await replyTexts(shopper);
+          return toAgent.every((t) => atAgent.includes(t)) && toShopper.every((t) => atShopper.includes(t));
+        }, 60000);
+        const took = Date.now() - back;
+        console.log(`MEASURE ${side} cut of ${seconds} s: delivered on both sides ${(took / 1000).toFixed(1)} s after the network came back`);
+        await cutPage.waitForSelector(`${state}:has-text("${side === 'shopper' ? '客服已接入' : '在线'}")`, { timeout: WAIT });
+        // Anything sent twice would have arrived by now.
+        await sleep(2000);
+        const wrong = onceInOrder(await conversationTexts(receiver), toAgent) || onceInOrder(await replyTexts(shopper), toShopper);
+        assert(!wrong, wrong);
+        assert(handedOver || took < 10000, `delivered ${took} ms after the return`);
+        if (!handedOver) assertEqual(await visitorDialog(shopper), dialog, 'the shopper\'s dialog after the cut');
+        await poll('the log to record each message once', () =>
+          logged('访客发言', toAgent).length >= toAgent.length && logged('客服发言', toShopper).length >= toShopper.length);
+        const wrongLog = onceInOrder(logged('访客发言', toAgent), toAgent) || onceInOrder(logged('客服发言', toShopper), toShopper);
+        assert(!wrongLog, 'log: ' + wrongLog);
+        assertEqual(await shopper.locator('#chat-messages .msg-status.failed').count(), 0, 'shopper\'s messages marked as not delivered');
+        await poll('the shopper\'s messages to show as sent', async () =>
+          (await shopper.locator('#chat-messages .msg-status.sending, #chat-messages .msg-status.moving').count()) === 0);
+        if (!handedOver) {
+          await poll('the replies to show as sent', async () =>
+            (await agent.locator('#conversation-messages .msg-status.sending').count()) === 0);
+        }
+      });
+
+      if (side === 'shopper' && !quiet) {
+        await check('a message that the server does not acknowledge for 10 s ends the connection, also on a page not in front', async () => {
+          // The shopper's page as a tab behind others shows it (headless tabs are all seen): it
+          // makes no liveness requests, and only its own unacknowledged message can show it the cut.
+          await shopper.evaluate(() => {
+            Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+            document.dispatchEvent(new Event('visibilitychange'));
+          });
+          const asked = [];
+          shopper.on('request', (request) => { if (request.url().endsWith('/bottom_text')) asked.push(request.url()); });
+          await sleep(1000);
+          const restore = cutNetwork(address);
+          let restored = false;
+          try {
+            const cutAt = Date.now();
+            await write(shopper, '没有回音时');
+            await shopper.waitForSelector(`${state}:has-text("网络已断开")`, { timeout: 20000 });
+            const after = Date.now() - cutAt;
+            console.log(`MEASURE shopper cut: a page not in front gave up its connection ${(after / 1000).toFixed(1)} s after a message went unacknowledged`);
+            assert(after >= 9000, `gave up after ${after} ms`);
+            assertEqual(asked.length, 0, 'liveness requests of a page not seen');
+            restore();
+            restored = true;
+          } finally {
+            if (!restored) restore();
+          }
+          await messageInDialog(agent, shopper, '顾客在断网没有回音时写的');
+          await shopper.evaluate(() => {
+            delete document.visibilityState;
+            document.dispatchEvent(new Event('visibilitychange'));
+          });
+          await sleep(1500);
+          const wrong = onceInOrder(await conversationTexts(agent), fromShopper);
+          assert(!wrong, wrong);
+        });
+      }
+
+      if (quiet) {
+        await check(`during a ${seconds} s cut the ${side}'s page tries again at most every few seconds`, async () => {
+          const pauses = await retryPauses(cutPage);
+          const cap = await cutPage.evaluate(() => window.Store.ChatSocket.RETRY_CAP_MS);
+          console.log(`MEASURE ${side} cut of ${seconds} s: pauses between attempts ${pauses.map((p) => (p / 1000).toFixed(1)).join(', ')} s`);
+          assert(pauses.length >= 5, 'attempts: ' + (pauses.length + 1));
+          // A slack of 1.5 s for timers on a busy machine: the cap is reached, never passed.
+          assert(Math.max(...pauses) <= cap + 1500, `a pause of ${Math.max(...pauses)} ms; the cap is ${cap} ms`);
+          assert(Math.max(...pauses) >= cap * 0.75, `the pauses never grew to the cap: ${pauses.join(', ')}`);
+        });
+      }
+
+      if (handedOver) {
+        await check(`after a ${seconds} s cut the agent's console says that its visitor was handed over, and marks its replies not delivered`, async () => {
+          await agent.waitForSelector('#conversation-messages .msg.notice:has-text("已转给其他客服")', { timeout: 15000 });
+          await agent.waitForSelector('#status-text:has-text("在线")', { timeout: WAIT });
+          console.log(`MEASURE ${side} cut of ${seconds} s: the console online and told of the handover ${((Date.now() - back) / 1000).toFixed(1)} s after the network came back`);
+          await poll('the replies written in the cut to be marked not delivered', async () =>
+            (await agent.locator('#conversation-messages .msg-status.failed').count()) === fromAgent.length);
+          assertEqual((await conversationTexts(agent)).filter((t) => fromShopper.includes(t)).join(' / '), '', 'the shopper\'s messages on the console cut off');
+          assertEqual((await replyTexts(shopper)).filter((t) => fromAgent.includes(t)).length, 0, 'replies of the agent cut off that reached the shopper');
+          await agentSays(second, '新客服的回复');
+          await chatLine(shopper, 'them', '新客服的回复');
+        });
+      }
+    } finally {
+      if (elsewhere) await closeBrowser(elsewhere);
+    }
   });
 }

@@ -137,48 +137,75 @@
 
   // One dialog per tab across the store's pages: every item page of this tab takes it up again.
   const storeKey = 'visitor-chat';
-  const KEPT_TEXT = 2000;  // characters of one line kept in tab storage
-  // A message moved to a new dialog that has drawn no notice for this long has gone out.
-  const NOTICE_WINDOW_MS = 4000;
-  const REOFFER_DELAY_MS = 3000;
+  const KEPT_TEXT = 2000;        // characters of a delivered line kept in tab storage
+  const KEPT_PENDING = 262144;   // characters of a line still to be sent kept whole in tab storage
 
-  // dialog_index and client_token of this tab's dialog, whether an agent has answered in it
-  // (only such a dialog is taken up again after a drop), and the lines shown so far. A line of the
-  // visitor's carries a status while it is not known to have gone out: 'queued' (waiting for the
-  // connection), 'moving' (being sent again in a new dialog), 'moved' (went to a new agent),
-  // 'failed' (reached no agent), 'resent' (failed, and sent again by hand).
+  // The tab's dialog: dialog_index and client_token, `served` (an agent has taken it), `sent` (the
+  // last id given to one of the shopper's messages in it), `shown` (the highest id of the agent's
+  // messages shown), and the lines shown so far. A line of the shopper's carries its `id` in the
+  // dialog and a status: 'sending' until the server has acknowledged it, then 'sent'; 'moving'
+  // while it goes again to another agent in a new dialog, then 'moved'; 'failed' when the server
+  // gave it up, 'resent' once sent again by hand.
   const chat = S.tabStore.get(storeKey) || {};
   if (!Array.isArray(chat.lines)) chat.lines = [];
-  // Lines that were waiting when the tab was left have not gone out: they can be sent again.
+  if (!Number.isInteger(chat.sent)) chat.sent = 0;
+  if (!Number.isInteger(chat.shown)) chat.shown = 0;
+  // A line still to be sent whose whole text could not be kept is lost for sending again.
   chat.lines.forEach(function (line) {
-    if (line.status === 'queued' || line.status === 'moving') line.status = 'failed';
+    if ((line.status === 'sending' || line.status === 'moving') && line.cut) {
+      line.status = 'failed';
+      delete line.id;
+    }
   });
   let socket = null;
   let awaitingFirstReply = false;
+  // Until the server has answered this connection's "reconnect" with what it holds, the shopper's
+  // messages wait, so that they go in order after the ones it lacks.
+  let takingUp = false;
+  let sentHere = new Set();  // lines sent on the open connection, awaiting the server's word
   // What the server has said about the dialog: 'waiting' for an agent to take a new dialog,
-  // 'none' (no agent took it), 'served' (an agent has answered in it).
+  // 'none' (no agent took it), 'served' (an agent has it).
   let phase = chat.served ? 'served' : '';
   let socketState = '';
-  // At an offline notice in a served dialog: the messages in flight before it and the notices
-  // counted since, until the first reply of the new dialog asked for then.
-  let barrier = null;
-  const outbox = [];        // {message, line} typed while the connection was down
-  // What is in flight on the open connection, in the order the server handles it: each entry
-  // may still be answered by the offline notice. {kind: 'dialog'} for a "first_connect",
-  // {kind: 'chat', message, line, again, at, settled} for a message; `settled` once an
-  // agent's words have arrived after it.
-  let inFlight = [];
+  let ackDue = false;
+  let moving = false;        // the dialog was started to move messages to another agent
   let opener = null;
+  const nodes = new Map();   // line -> {bubble, status} on screen
 
-  function save() {
-    chat.lines = chat.lines.slice(-MAX_LINES);
-    const kept = Object.assign({}, chat, {
-      lines: chat.lines.map(function (line) {
-        return Object.assign({}, line, { text: S.clip(line.text, KEPT_TEXT) });
-      })
-    });
+  function keptLine(line) {
+    const pending = line.status === 'sending' || line.status === 'moving';
+    const limit = pending ? KEPT_PENDING : KEPT_TEXT;
+    const kept = Object.assign({}, line, { text: S.clip(line.text, limit) });
+    if (pending && line.text.length > limit) kept.cut = true;
+    return kept;
+  }
+
+  function saveNow() {
+    if (chat.lines.length > MAX_LINES) {
+      chat.lines.splice(0, chat.lines.length - MAX_LINES).forEach(function (line) {
+        const shown = nodes.get(line);
+        if (shown) {
+          shown.bubble.remove();
+          if (shown.status) shown.status.remove();
+          nodes.delete(line);
+        }
+      });
+    }
+    const kept = Object.assign({}, chat, { lines: chat.lines.map(keptLine) });
     if (!S.tabStore.set(storeKey, kept)) S.tabStore.set(storeKey, Object.assign(kept, { lines: kept.lines.slice(-20) }));
   }
+
+  // Storage and acknowledgements go together once per short tick: what is acknowledged as shown
+  // has been kept first.
+  const tick = S.ticker(function () {
+    saveNow();
+    if (ackDue && socket && hasDialog() && !awaitingFirstReply) {
+      const acks = {};
+      acks[chat.dialog_index] = chat.shown;
+      if (socket.send({ type: 'ack', acks: acks })) ackDue = false;
+    }
+  });
+  const save = tick;
 
   function hasDialog() {
     return typeof chat.dialog_index === 'string' && typeof chat.client_token === 'string';
@@ -188,19 +215,35 @@
     delete chat.dialog_index;
     delete chat.client_token;
     chat.served = false;
+    chat.sent = 0;
+    chat.shown = 0;
+    ackDue = false;
     phase = '';
     save();
   }
 
   const STATUS_TEXT = {
-    queued: '等待发送…',
+    sending: '发送中…',
+    sent: '已发送',
     moving: '正在转给其他客服…',
     moved: '已转给新的客服',
     failed: '未送达',
     resent: '未送达，已重新发送'
   };
 
-  function lineNode(line) {
+  function statusNode(line) {
+    if (line.from !== 'me' || !line.status) return null;
+    const status = S.el('div', 'msg-status ' + line.status + (line.status === 'failed' ? ' failed' : ''), STATUS_TEXT[line.status]);
+    if (line.status === 'failed') {
+      status.append(' ', S.linkButton('重新发送', function () {
+        setStatus(line, 'resent');
+        send(line.keyword === undefined ? null : line.keyword, line.text);
+      }));
+    }
+    return status;
+  }
+
+  function lineNodes(line) {
     const kind = { me: 'msg me', them: 'msg them', notice: 'msg notice', error: 'msg notice error' };
     const speaker = { me: '我', them: '客服', notice: '提示', error: '提示' };
     const node = S.bubble(kind[line.from] || 'msg notice', speaker[line.from] || '提示', line.text);
@@ -211,27 +254,19 @@
     if (line.from === 'me' && line.item && line.item !== itemId) {
       node.append(S.el('span', 'msg-item', '（发自商品 ' + line.item + '）'));
     }
-    if (line.from !== 'me' || !line.status) return [node];
-    const status = S.el('div', 'msg-status' + (line.status === 'failed' ? ' failed' : ''), STATUS_TEXT[line.status]);
-    if (line.status === 'failed') {
-      status.append(' ', S.linkButton('重新发送', function () {
-        line.status = 'resent';
-        redraw();
-        send(line.keyword === undefined ? null : line.keyword, line.text);
-      }));
-    }
-    return [node, status];
+    const shown = { bubble: node, status: statusNode(line) };
+    nodes.set(line, shown);
+    return shown.status ? [node, shown.status] : [node];
   }
 
   function redraw() {
     const box = $('chat-messages');
-    const bottom = S.atBottom(box);
-    const top = box.scrollTop;
     const intro = box.firstChild;
     box.textContent = '';
+    nodes.clear();
     if (intro) box.append(intro);
-    chat.lines.forEach(function (line) { box.append.apply(box, lineNode(line)); });
-    box.scrollTop = bottom ? box.scrollHeight : top;
+    chat.lines.forEach(function (line) { box.append.apply(box, lineNodes(line)); });
+    box.scrollTop = box.scrollHeight;
   }
 
   // A new line keeps the view at the bottom only when it was there (or the shopper wrote it).
@@ -240,18 +275,25 @@
     save();
     const box = $('chat-messages');
     const bottom = S.atBottom(box) || line.from === 'me';
-    box.append.apply(box, lineNode(line));
+    box.append.apply(box, lineNodes(line));
     if (bottom) box.scrollTop = box.scrollHeight;
     else $('chat-new-below').hidden = false;
     if (line.from !== 'me') S.announce($('chat-announce'), ({ them: '客服：' }[line.from] || '') + line.text.slice(0, 300));
     return line;
   }
 
+  // Changes the mark under one line in place.
   function setStatus(line, status) {
     if (line.status === status) return;
     line.status = status;
     save();
-    redraw();
+    const shown = nodes.get(line);
+    if (!shown) return;
+    const next = statusNode(line);
+    if (shown.status && next) shown.status.replaceWith(next);
+    else if (shown.status) shown.status.remove();
+    else if (next) shown.bubble.after(next);
+    shown.status = next;
   }
 
   function showState() {
@@ -281,122 +323,147 @@
     $('contact-chat').focus({ preventScroll: true });
   }
 
-  function startDialog() {
-    awaitingFirstReply = true;
-    inFlight.push({ kind: 'dialog' });
-    setPhase('waiting');
-    socket.send({ type: 'first_connect' }, true);
+  // The shopper's lines that the server has not taken yet, in the order written.
+  function unsentLines() {
+    return chat.lines.filter(function (line) {
+      return line.from === 'me' && (line.status === 'sending' || line.status === 'moving');
+    });
   }
 
-  function sendNow(message, line, again) {
-    if (barrier && !again) return false;
-    if (!socket || !socket.send(message)) return false;
-    inFlight.push({ kind: 'chat', message: message, line: line, again: again, at: Date.now() });
-    if (inFlight.length > MAX_LINES) inFlight.shift();
-    if (line.status === 'queued') setStatus(line, undefined);
+  // Sends one line on the open connection, in the dialog it is in; a line without an id takes
+  // the next one of the dialog.
+  function sendLine(line) {
+    if (!line.id) {
+      chat.sent += 1;
+      line.id = chat.sent;
+      line.dialog = chat.dialog_index;
+      save();
+    }
+    const message = { type: 'chat', keyword: line.keyword === undefined ? null : line.keyword, msg: line.text, id: line.id };
+    if (!socket.send(message)) return false;
+    sentHere.add(line);
+    socket.awaitAck();
     return true;
   }
 
-  // The offline notice. In a dialog that an agent served, the server answers a message that
-  // reaches the agent with nothing and one that does not with exactly one notice, one message
-  // after the other. So at the first notice a new dialog is asked for on the same connection: its
-  // first reply comes only after every earlier message has been handled, and the notices counted
-  // until then name the messages that failed, always the last ones. Those go again, in order, in
-  // the new dialog. Elsewhere (a dialog without agent) a notice answers the oldest entry in flight.
-  function onOffline(text) {
-    if (barrier) {
-      barrier.notices += 1;
+  // Sends what waits, in order, when the connection may carry it.
+  function flush() {
+    if (!socket || !socket.isOpen || takingUp) return;
+    if (!hasDialog() && !awaitingFirstReply) {
+      startDialog();
       return;
     }
-    if (phase === 'served') {
-      // Messages that an agent's words have come after reached it: only the later ones count.
-      barrier = { chats: inFlight.filter(function (entry) { return entry.kind === 'chat' && !entry.settled; }), notices: 1 };
-      inFlight = [];
-      barrier.chats.forEach(function (entry) { setStatus(entry.line, 'moving'); });
-      chat.served = false;
-      addLine({ from: 'notice', text: '原客服已离开，正在为您转接其他在线客服…' });
-      // An agent who reloads the console is back within moments: the new dialog is asked for
-      // after a pause, so that it can go to that agent again.
-      const asking = barrier;
-      setTimeout(function () {
-        if (barrier === asking && socket && socket.isOpen) startDialog();
-      }, REOFFER_DELAY_MS);
-      return;
-    }
-    const at = inFlight.findIndex(function (entry) { return !entry.settled; });
-    const entry = at < 0 ? null : inFlight.splice(at, 1)[0];
-    if (!entry || entry.kind === 'dialog') {
-      setPhase('none');
-      chat.served = false;
-      save();
-      noAgentNotice(entry && entry.again ? NONE_NOW : text);
-      return;
-    }
-    setStatus(entry.line, 'failed');
-    if (phase !== 'none') {
-      setPhase('none');
-      noAgentNotice(entry.again ? NONE_NOW : text);
-    }
+    unsentLines().forEach(function (line) {
+      if (!sentHere.has(line)) sendLine(line);
+    });
   }
 
-  const NONE_NOW = '目前没有在线客服，您的消息未能送达。您可以稍后再试，或扫描店长二维码联系店长。';
+  // A new dialog on the open connection; what waits goes in it, numbered from 1.
+  function startDialog() {
+    forgetDialog();
+    unsentLines().forEach(function (line) {
+      delete line.id;
+      delete line.dialog;
+    });
+    awaitingFirstReply = true;
+    sentHere = new Set();
+    setPhase('waiting');
+    socket.send({ type: 'first_connect', ack: 0 });
+    unsentLines().forEach(sendLine);
+  }
 
-  // The first reply of the dialog asked for at an offline notice: the earlier messages are settled.
-  function barrierAnswered() {
-    const failed = barrier.chats.slice(Math.max(0, barrier.chats.length - barrier.notices));
-    barrier.chats.forEach(function (entry) {
-      if (!failed.includes(entry)) entry.line.status = undefined;
+  // The shopper's lines sent in the current dialog (or in the one whose first reply is awaited).
+  function linesOfDialog() {
+    return chat.lines.filter(function (line) {
+      return line.from === 'me' && line.id && line.dialog === chat.dialog_index;
     });
-    barrier = null;
-    inFlight.forEach(function (entry) { if (entry.kind === 'dialog') entry.again = true; });
-    const unsent = failed.filter(function (entry) { return !sendNow(entry.message, entry.line, true); });
-    unsent.reverse().forEach(function (entry) {
-      entry.line.status = 'queued';
-      outbox.unshift({ message: entry.message, line: entry.line });
+  }
+
+  // The server has taken every message of the dialog up to `upTo`.
+  function onAcked(upTo) {
+    unsentLines().forEach(function (line) {
+      if (!line.id || line.id > upTo) return;
+      sentHere.delete(line);
+      setStatus(line, line.status === 'moving' ? 'moved' : 'sent');
     });
-    flushOutbox();
+    if (takingUp) {
+      takingUp = false;
+      flush();
+    }
+    socket.acked(sentHere.size > 0);
+  }
+
+  // The server gave these messages up. Those that an agent who has left was to get go to another
+  // agent in a new dialog; those that went there already, or that no agent can take, are marked
+  // as not delivered, with a way to send them again.
+  function onFailed(ids, reason) {
+    // A message that failed counts as taken: its acknowledgement may have come first.
+    const lines = linesOfDialog().filter(function (line) {
+      return ids.includes(line.id) && ['sending', 'moving', 'sent', 'moved'].includes(line.status);
+    });
+    lines.forEach(function (line) { sentHere.delete(line); });
+    socket.acked(sentHere.size > 0);
+    const toMove = reason === 'ended' || (reason === 'offline' && phase === 'served');
+    const move = lines.filter(function (line) { return toMove && (line.status === 'sending' || line.status === 'sent'); });
+    lines.forEach(function (line) {
+      if (!move.includes(line)) setStatus(line, 'failed');
+    });
+    if (lines.length > move.length && reason !== 'offline') {
+      addLine({ from: 'notice', text: { expired: '消息等待太久，未能送达。', full: '待送的消息太多，这条未能送达。' }[reason] || '消息未能送达。' });
+    } else if (lines.length > move.length && !move.length) {
+      // The server's notice that no agent is online follows.
+      setPhase('none');
+      chat.served = false;
+    }
+    if (!move.length) return;
+    moving = true;
+    move.forEach(function (line) {
+      delete line.id;
+      delete line.dialog;
+      setStatus(line, 'moving');
+    });
+    addLine({ from: 'notice', text: '原客服已离开，正在为您转接其他在线客服…' });
+    startDialog();
+  }
+
+  // An agent has taken the dialog: messages that were moved to it are with the new agent.
+  function onServed() {
+    chat.served = true;
     save();
-    redraw();
-    // Without an agent's words, a message sent again that drew no notice has gone out.
-    setTimeout(settleMoved, NOTICE_WINDOW_MS);
-  }
-
-  function settleMoved() {
-    let changed = false;
-    inFlight.forEach(function (entry) {
-      if (entry.kind !== 'chat' || !entry.again || entry.line.status !== 'moving') return;
-      if (Date.now() - entry.at < NOTICE_WINDOW_MS) return;
-      entry.line.status = 'moved';
-      entry.settled = true;
-      changed = true;
-    });
-    if (changed) {
-      save();
-      redraw();
+    setPhase('served');
+    if (moving) {
+      moving = false;
+      addLine({ from: 'notice', text: '已为您转接到新的客服，您的消息已重新发给他。' });
     }
   }
 
   function onAgentText(text) {
-    // An agent has the dialog, and what was sent before its words has reached it.
-    inFlight = inFlight.filter(function (entry) { return entry.kind === 'chat'; });
-    inFlight.forEach(function (entry) { entry.settled = true; });
-    let moved = false;
-    chat.lines.forEach(function (line) {
-      if (line.status === 'moving') {
-        line.status = 'moved';
-        moved = true;
-      }
-    });
-    if (moved) addLine({ from: 'notice', text: '已为您转接到新的客服，您的消息已重新发给他。' });
-    chat.served = true;
-    setPhase('served');
     addLine({ from: 'them', text: text });
-    if (moved) redraw();
     if ($('chat').hidden) $('chat-unread').hidden = false;
   }
 
-  function flushOutbox() {
-    while (outbox.length && sendNow(outbox[0].message, outbox[0].line, false)) outbox.shift();
+  // An agent's message with its id: shown once, in order, then acknowledged.
+  function onAgentMessage(message) {
+    if (!Number.isInteger(message.id)) return;
+    if (message.id > chat.shown) {
+      chat.shown = message.id;
+      onAgentText(S.asText(message.msg));
+    }
+    ackDue = true;
+    tick();
+  }
+
+  function onServerJSON(message) {
+    if (message.type === 'ack' && message.acks && typeof message.acks === 'object') {
+      const upTo = hasDialog() ? message.acks[chat.dialog_index] : undefined;
+      if (Number.isInteger(upTo)) onAcked(upTo);
+    } else if (message.type === 'chat') {
+      onAgentMessage(message);
+    } else if (message.type === 'failed' && Array.isArray(message.ids)) {
+      if (hasDialog() && message.dialog_index === chat.dialog_index) onFailed(message.ids, message.reason);
+    } else if (message.type === 'served') {
+      onServed();
+    }
   }
 
   const handlers = {
@@ -404,70 +471,69 @@
       socketState = state;
       showState();
     },
-    alive: flushOutbox,
+    watching: function () {
+      return !$('chat').hidden;
+    },
+    alive: function () {},
     opened: function () {
-      inFlight = [];
-      barrier = null;
-      if (hasDialog() && chat.served) {
-        socket.send({ type: 'reconnect', dialog_index: chat.dialog_index, client_token: chat.client_token }, true);
-        setPhase('served');
+      sentHere = new Set();
+      awaitingFirstReply = false;
+      takingUp = false;
+      if (hasDialog()) {
+        takingUp = true;
+        socket.send({ type: 'reconnect', dialog_index: chat.dialog_index, client_token: chat.client_token, ack: chat.shown });
+        if (chat.served) setPhase('served');
       } else {
         startDialog();
       }
-      flushOutbox();
     },
     message: function (text) {
-      if (awaitingFirstReply) {
-        let reply = null;
+      let message = null;
+      if (text.charAt(0) === '{') {
         try {
-          reply = JSON.parse(text);
+          message = JSON.parse(text);
         } catch (e) {
-          /* plain text: a notice or an agent's words */
-        }
-        if (reply && typeof reply.dialog_index === 'string' && typeof reply.client_token === 'string') {
-          awaitingFirstReply = false;
-          chat.dialog_index = reply.dialog_index;
-          chat.client_token = reply.client_token;
-          chat.served = false;
-          save();
-          if (barrier) barrierAnswered();
-          return;
+          /* plain text: a notice */
         }
       }
-      if (text === OFFLINE) onOffline(text);
-      else if (text === SERVER_ERROR) addLine({ from: 'error', text: text });
-      else onAgentText(text);
+      if (message && typeof message === 'object' && typeof message.type === 'string') {
+        onServerJSON(message);
+        return;
+      }
+      if (awaitingFirstReply && message && typeof message.dialog_index === 'string' && typeof message.client_token === 'string') {
+        awaitingFirstReply = false;
+        chat.dialog_index = message.dialog_index;
+        chat.client_token = message.client_token;
+        chat.served = false;
+        unsentLines().forEach(function (line) { if (line.id && line.dialog === undefined) line.dialog = chat.dialog_index; });
+        save();
+        return;
+      }
+      if (text === OFFLINE) {
+        setPhase('none');
+        chat.served = false;
+        // Said once for a new dialog and once for the message that found no agent: shown once.
+        const last = chat.lines[chat.lines.length - 1];
+        if (!last || last.from !== 'notice' || last.text !== text) noAgentNotice(text);
+      } else if (text === SERVER_ERROR) {
+        addLine({ from: 'error', text: text });
+      } else {
+        onAgentText(text);
+      }
     },
     closed: function (event) {
-      awaitingFirstReply = false;
-      // The server refused the dialog: the next connection starts a new one, and the messages
-      // sent after the refused "reconnect" (which the server ignores) go again on it.
-      if (CLOSE_REASONS_FOR_NEW_DIALOG.includes(event.reason)) {
-        forgetDialog();
-        const lost = inFlight.filter(function (entry) { return entry.kind === 'chat'; }).map(function (entry) {
-          entry.line.status = 'queued';
-          return { message: entry.message, line: entry.line };
+      sentHere = new Set();
+      takingUp = false;
+      // The server refused the dialog: the next connection starts a new one, and what the old one
+      // had not taken goes in it.
+      if (awaitingFirstReply || CLOSE_REASONS_FOR_NEW_DIALOG.includes(event.reason)) {
+        if (!awaitingFirstReply) forgetDialog();
+        unsentLines().forEach(function (line) {
+          delete line.id;
+          delete line.dialog;
         });
-        outbox.unshift.apply(outbox, lost);
-        if (lost.length) {
-          save();
-          redraw();
-        }
       }
-      inFlight = [];
-      barrier = null;
-      // Whether a message being moved to a new dialog got there is not known: it can be sent again.
-      let changed = false;
-      chat.lines.forEach(function (line) {
-        if (line.status === 'moving') {
-          line.status = 'failed';
-          changed = true;
-        }
-      });
-      if (changed) {
-        save();
-        redraw();
-      }
+      awaitingFirstReply = false;
     }
   };
 
@@ -479,18 +545,14 @@
   // Returns false when the text is not sent (it is over the server's limit; the box keeps it).
   function send(keyword, text) {
     if (!text.trim()) return true;
-    const message = { type: 'chat', keyword: keyword, msg: text };
-    if (S.tooBig(message)) {
+    if (S.tooBig({ type: 'chat', keyword: keyword, msg: text, id: chat.sent + 1 })) {
       $('chat-note').textContent = S.TOO_BIG_NOTE;
       return false;
     }
     $('chat-note').textContent = '';
-    const line = addLine({ from: 'me', text: text, keyword: keyword, item: itemId });
+    addLine({ from: 'me', text: text, keyword: keyword, item: itemId, status: 'sending' });
     connect();
-    if (!sendNow(message, line, false)) {
-      outbox.push({ message: message, line: line });
-      setStatus(line, 'queued');
-    }
+    flush();
   }
 
   function openPanel(event) {
@@ -501,6 +563,7 @@
     const box = $('chat-messages');
     box.scrollTop = box.scrollHeight;
     connect();
+    socket.wake();
     if (window.matchMedia('(min-width: 761px)').matches) $('chat-input').focus();
     else $('chat-close').focus();
   }
@@ -541,8 +604,9 @@
     });
     $('chat-fab').hidden = false;
 
-    // A dialog that an agent serves goes on at once after a reload, so that replies keep arriving.
-    if (hasDialog() && chat.served) connect();
+    // The tab's dialog goes on at once after a reload or on another item page, so that replies
+    // keep arriving and what was still to be sent goes out.
+    if (hasDialog() || unsentLines().length) connect();
   }
 
   showStoreName();

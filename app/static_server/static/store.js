@@ -133,10 +133,12 @@
     form.addEventListener('submit', function (event) {
       event.preventDefault();
       if (ready && !ready()) return;
-      // A text that `send` refuses (returns false for) stays in the box.
-      if (send(input.value) === false) return;
+      // The box is emptied first, so that what `send` lays out never lays out a huge text in the
+      // box as well; a text that `send` refuses (returns false for) goes back into it.
+      const text = input.value;
       input.value = '';
       input.style.height = '';
+      if (send(text) === false) input.value = text;
     });
     input.addEventListener('keydown', function (event) {
       if (event.key === 'Enter' && !event.shiftKey && !event.isComposing && event.keyCode !== 229) {
@@ -186,19 +188,30 @@
   }
   const TOO_BIG_NOTE = '消息太长（超过 10 MB），无法发送。请删减后再发。';
 
-  // A chat bubble: the speaker's name for screen readers, then the text; a long text shows its
-  // first lines, with a button that unfolds the rest.
+  // A chat bubble: the speaker's name for screen readers, then the text. A long text shows only
+  // its first lines, with a button that puts the rest in: a text of megabytes is laid out only
+  // when its reader asks for it.
   const FOLD_CHARS = 600;
   const FOLD_LINES = 8;
+  function foldAt(text) {
+    let at = -1;
+    for (let n = 0; n < FOLD_LINES; n++) {
+      at = text.indexOf('\n', at + 1);
+      if (at < 0 || at > FOLD_CHARS) return text.length > FOLD_CHARS ? FOLD_CHARS : -1;
+    }
+    return at;
+  }
   function bubble(className, speaker, text) {
     const node = el('div', className);
     if (speaker) node.append(el('span', 'sr-only', speaker + '：'));
-    const body = el('span', 'msg-text', text);
-    node.append(body);
     text = String(text);
-    if (text.length > FOLD_CHARS || text.split('\n').length > FOLD_LINES) {
+    const cut = foldAt(text);
+    const body = el('span', 'msg-text', cut < 0 ? text : text.slice(0, cut) + '…');
+    node.append(body);
+    if (cut >= 0) {
       node.classList.add('folded');
-      const more = linkButton('展开', function () {
+      const more = linkButton('展开全文（共 ' + text.length + ' 字）', function () {
+        body.textContent = text;
         node.classList.remove('folded');
         more.remove();
       });
@@ -230,16 +243,23 @@
   }
 
   // A WebSocket to `path` on this host that opens again after a drop. A network that is cut
-  // silently shows no close: while the socket is open and nothing else has shown it alive for a
-  // few seconds, a small HTTP request to the server tells whether the way there still works; a
-  // connection that cannot be confirmed is given up and opened anew. Pauses between attempts grow
-  // to at most 5 s, and the browser's online event or a working request ends a pause at once.
-  // handlers: opened(), message(text), closed(event), state('connecting'|'open'|'closed'), and
-  // alive() when the open connection has been confirmed after a pause in its traffic.
+  // silently shows no close. Two things find such a cut: a message that the server has not
+  // acknowledged for ACK_DEAD_MS (the page reports what it sends and what comes back with
+  // `awaitAck` and `acked`), and, while someone looks at the chat (handlers.watching() and the
+  // page visible), a small HTTP request after a few quiet seconds that tells whether the way to
+  // the server still works. A connection found dead is given up and opened anew. Pauses between
+  // attempts grow to at most RETRY_CAP_MS; the browser's online event or a working request ends a
+  // pause at once.
+  // handlers: opened(), message(text), closed(event), state('connecting'|'open'|'closed'),
+  // watching() (whether the chat is open), and alive() when the open connection has been
+  // confirmed after a pause in its traffic.
   const ALIVE_MS = 4000;          // a connection quiet for longer is checked
-  const SEND_FRESH_MS = 1000;     // a message goes out at once only this soon after a sign of life
-  const CHECK_TIMEOUT_MS = 3000;  // a liveness request, or an opening, that takes longer has failed
+  // A liveness request that takes longer has failed: long enough for a slow link that stalls for
+  // a few seconds now and then.
+  const CHECK_TIMEOUT_MS = 4500;
+  const OPEN_TIMEOUT_MS = 4000;   // an opening that takes longer has failed
   const RETRY_CAP_MS = 5000;
+  const ACK_DEAD_MS = 10000;      // a message unacknowledged for longer shows the connection dead
 
   // Whether the server answers a small request within the time allowed. A timer that fires late
   // shows that this page was busy (a huge text, a slow machine), not that the way is cut: the
@@ -266,6 +286,11 @@
     }
   }
 
+  // The pause before the attempt that follows `failures` failed ones in a row (without jitter).
+  function retryDelay(failures) {
+    return failures === 0 ? 300 : Math.min(RETRY_CAP_MS, 1000 * Math.pow(2, failures - 1));
+  }
+
   class ChatSocket {
     constructor(path, handlers) {
       this.url = (location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + path;
@@ -277,10 +302,12 @@
       this.lastAlive = 0;     // when the open connection last showed itself alive
       this.checking = null;   // the connection whose liveness request is under way
       this.watchTimer = 0;
+      this.waitingSince = 0;  // since when a message sent on this connection awaits its acknowledgement
+      this.ackTimer = 0;
       window.addEventListener('online', () => this.wake());
       window.addEventListener('offline', () => this.giveUp());
       document.addEventListener('visibilitychange', () => {
-        if (!document.hidden) this.wake();
+        if (document.visibilityState === 'visible') this.wake();
       });
     }
 
@@ -288,16 +315,16 @@
       return this.ws !== null && this.ws.readyState === WebSocket.OPEN;
     }
 
-    // Open, and known to be alive a moment ago: what is sent now goes out at once. Otherwise a
-    // message waits for a check, so that none goes into a connection that a cut has killed.
-    get isFresh() {
-      return this.isOpen && this.checking !== this.ws && Date.now() - this.lastAlive < SEND_FRESH_MS;
-    }
-
     get started() {
       return !this.stopped;
     }
 
+    // Whether the liveness requests may run: someone has the chat open and can see it.
+    get watched() {
+      return document.visibilityState === 'visible' && (!this.handlers.watching || this.handlers.watching());
+    }
+
+    // The chat has been opened or shown: a pause ends, and an open connection is checked soon.
     wake() {
       if (this.stopped) return;
       if (this.timer) {
@@ -305,7 +332,7 @@
         this.timer = 0;
         this.connect();
       } else if (this.isOpen) {
-        this.check();
+        this.watch();
       }
     }
 
@@ -325,11 +352,12 @@
       this.handlers.state(this.failures > 0 ? 'closed' : 'connecting');
       const opening = setTimeout(() => {
         if (this.ws === ws && !openedAt) this.abandon(ws, { code: 1006, reason: '' });
-      }, CHECK_TIMEOUT_MS + 1000);
+      }, OPEN_TIMEOUT_MS);
       ws.onopen = () => {
         clearTimeout(opening);
         openedAt = Date.now();
         this.lastAlive = openedAt;
+        this.waitingSince = 0;
         this.handlers.state('open');
         this.handlers.opened();
         this.watch();
@@ -358,6 +386,9 @@
       }
       clearTimeout(this.watchTimer);
       this.watchTimer = 0;
+      clearTimeout(this.ackTimer);
+      this.ackTimer = 0;
+      this.waitingSince = 0;
       if (this.stopped) return;
       this.handlers.state('closed');
       this.handlers.closed(event);
@@ -368,11 +399,54 @@
       if (this.ws) this.abandon(this.ws, { code: 1006, reason: '' });
     }
 
-    // While the connection is open, a quiet spell is ended by a liveness request.
+    // A message that the server acknowledges has just been sent on the open connection.
+    awaitAck() {
+      if (!this.isOpen || this.waitingSince) return;
+      this.waitingSince = Date.now();
+      this.armAckTimer(ACK_DEAD_MS);
+    }
+
+    // An acknowledgement arrived; `more` when messages sent later still await theirs.
+    acked(more) {
+      this.waitingSince = more && this.isOpen ? Date.now() : 0;
+      if (!this.waitingSince) {
+        clearTimeout(this.ackTimer);
+        this.ackTimer = 0;
+      }
+    }
+
+    armAckTimer(delay) {
+      clearTimeout(this.ackTimer);
+      const ws = this.ws;
+      const armedAt = Date.now();
+      this.ackTimer = setTimeout(() => {
+        this.ackTimer = 0;
+        if (this.ws !== ws || !this.waitingSince) return;
+        // A timer that fired late shows a busy page, and bytes still leaving show a slow link:
+        // neither shows a dead connection.
+        const late = Date.now() - armedAt > delay + 1000;
+        const waited = Date.now() - this.waitingSince;
+        if (late || ws.bufferedAmount > 0) {
+          this.waitingSince = Math.max(this.waitingSince, Date.now() - ACK_DEAD_MS + 2000);
+          this.armAckTimer(2000);
+        } else if (waited >= ACK_DEAD_MS) {
+          this.abandon(ws, { code: 1006, reason: '' });
+        } else {
+          this.armAckTimer(ACK_DEAD_MS - waited);
+        }
+      }, delay);
+    }
+
+    // While the connection is open and watched, a quiet spell is ended by a liveness request.
     watch() {
       clearTimeout(this.watchTimer);
+      this.watchTimer = 0;
       if (!this.isOpen || this.stopped) return;
       const quiet = Date.now() - this.lastAlive;
+      if (!this.watched) {
+        this.watchTimer = setTimeout(() => this.watch(), ALIVE_MS);
+        return;
+      }
       if (quiet >= ALIVE_MS) this.check();
       this.watchTimer = setTimeout(() => this.watch(), Math.max(500, ALIVE_MS - quiet));
     }
@@ -396,7 +470,7 @@
 
     retryLater() {
       if (this.stopped || this.timer) return;
-      const base = this.failures === 0 ? 300 : Math.min(RETRY_CAP_MS, 1000 * Math.pow(2, this.failures - 1));
+      const base = retryDelay(this.failures);
       this.failures += 1;
       const delay = Math.round(base * (0.8 + Math.random() * 0.2));
       this.timer = setTimeout(() => {
@@ -404,20 +478,15 @@
         this.connect();
       }, delay);
       // A request that gets through shows the way back before the pause ends.
-      if (delay > 1500) {
+      if (delay > 1500 && this.watched) {
         serverAnswers().then((ok) => { if (ok) this.wake(); });
       }
     }
 
-    // Sends at once on a connection known to be alive; returns false otherwise (the caller keeps
-    // the message for `opened` or `alive`), and has a doubtful connection checked. `anyway` sends
-    // on any open connection (messages whose answer, or its absence, tells the rest).
-    send(message, anyway) {
+    // Sends on the open connection; returns false when there is none (the caller keeps the
+    // message for `opened`).
+    send(message) {
       if (!this.isOpen) return false;
-      if (!anyway && !this.isFresh) {
-        if (this.isOpen) this.check();
-        return false;
-      }
       this.ws.send(JSON.stringify(message));
       return true;
     }
@@ -426,6 +495,9 @@
       this.stopped = true;
       clearTimeout(this.timer);
       this.timer = 0;
+      clearTimeout(this.ackTimer);
+      this.ackTimer = 0;
+      this.waitingSince = 0;
       if (this.ws) {
         const ws = this.ws;
         this.ws = null;
@@ -435,6 +507,44 @@
       }
     }
   }
+  ChatSocket.RETRY_CAP_MS = RETRY_CAP_MS;
+
+  // Acknowledgements gathered in one short tick: `flush()` runs once for everything that asked
+  // for it within TICK_MS.
+  const TICK_MS = 16;
+  function ticker(flush) {
+    let timer = 0;
+    return function () {
+      if (!timer) timer = setTimeout(function () { timer = 0; flush(); }, TICK_MS);
+    };
+  }
+
+  // JSON kept across the tabs of this browser (localStorage); silently absent where refused.
+  const sharedStore = {
+    get: function (key) {
+      try {
+        const text = localStorage.getItem(key);
+        return text ? JSON.parse(text) : null;
+      } catch (e) {
+        return null;
+      }
+    },
+    set: function (key, value) {
+      try {
+        localStorage.setItem(key, JSON.stringify(value));
+        return true;
+      } catch (e) {
+        return false;
+      }
+    },
+    remove: function (key) {
+      try {
+        localStorage.removeItem(key);
+      } catch (e) {
+        /* nothing to do */
+      }
+    }
+  };
 
   window.Store = {
     el: el,
@@ -455,6 +565,8 @@
     messageBox: messageBox,
     tabStore: tabStore,
     ChatSocket: ChatSocket,
+    ticker: ticker,
+    sharedStore: sharedStore,
     tooBig: tooBig,
     TOO_BIG_NOTE: TOO_BIG_NOTE,
     bubble: bubble,

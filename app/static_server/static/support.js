@@ -10,10 +10,9 @@
   const KEPT_LINES = 100;      // lines of one dialog kept in tab storage
   const KEPT_TEXT = 2000;      // characters of one line or draft kept in tab storage
   const PREVIEW_TEXT = 80;     // characters of the last line shown in the list of dialogs
+  const KEPT_PENDING = 262144; // characters of a reply still to be sent kept whole
   const LOGIN_TIMEOUT_MS = 6000;
   const GREETING_DELAY_MS = 300;
-  // The server refuses a "reconnect" at once: one not refused within this time stands.
-  const RECONNECT_CONFIRM_MS = 3000;
 
   const $ = function (id) { return document.getElementById(id); };
   const agentId = S.idFromPath('support');
@@ -27,10 +26,15 @@
   // What a console held when its login ended (replies not sent, drafts), offered after the next login.
   const leftoverKey = storeKey + ':leftover';
 
-  // login: {support_index, client_token} of this tab's login; dialogs: dialog index ->
-  // {item_id, lines: [{from, text, auto, autoSent, status}], unread, draft}; order: dialog
-  // indexes, newest first. A reply's status is 'queued' while it waits for the connection and
-  // 'failed' when it did not go out.
+  // This tab keeps its login (and the dialog on screen) for itself; the transcript of a login is
+  // kept for all the tabs of the browser, so that the tab that takes the login back shows what
+  // went through another. login: {support_index, client_token}; dialogs: dialog index ->
+  // {item_id, lines, unread, draft, sent, shown, ended}; order: dialog indexes, newest first.
+  // A line is {from: 'them'|'me'|'notice', text, auto, autoSent, id, status, why}: a visitor's
+  // message carries the id the server gave it; a reply carries its own id in the dialog (`sent`
+  // is the last one given) and a status: 'sending' until the server has taken it, then 'sent';
+  // 'failed' when the server gave it up (`why`), 'resent' once sent again. `shown` is the highest
+  // id of the visitor's messages shown; `ended` when the visitor was handed to another agent.
   const state = loadState();
   let socket = null;
   let socketState = '';
@@ -38,36 +42,50 @@
   let superseded = false;   // another tab of this browser has taken the login over
   let pendingPassword = null;
   let loginTimer = 0;
-  let unconfirmedTimer = 0;
   let saveTimer = 0;
-  const outbox = [];        // {message, line}: replies typed while the connection was down
-  let unconfirmed = [];     // replies sent after a "reconnect" that the server has not confirmed
+  // Until the server has answered this connection's "reconnect" with what it holds, replies wait,
+  // so that they go in order after the ones it lacks.
+  let takingUp = false;
+  let sentHere = new Set(); // replies sent on the open connection, awaiting the server's word
+  const ackDue = new Set(); // dialogs whose shown messages are to be acknowledged
   const items = new Map();  // item id -> promise of its info (or null)
   const entries = new Map();  // dialog index -> its entry in the list
-  let shown = { dialog: null, last: null };  // the conversation on screen
+  let shown = { dialog: null, nodes: new Map() };  // the conversation on screen: line -> its nodes
   let stickToBottom = false;
   let listHeld = false;     // the pointer or the focus is in the list: its order waits
 
+  function transcriptKey(login) {
+    return storeKey + ':' + login.support_index;
+  }
+
   function loadState(from) {
     const saved = from || S.tabStore.get(storeKey) || {};
-    const login = saved.login;
-    const dialogs = saved.dialogs && typeof saved.dialogs === 'object' ? saved.dialogs : {};
-    const order = Array.isArray(saved.order) ? saved.order.filter(function (d) { return dialogs[d]; }) : [];
-    // Replies that waited for the connection when the tab was left did not go out.
+    const login = saved.login && typeof saved.login.support_index === 'string' &&
+      typeof saved.login.client_token === 'string' ? saved.login : null;
+    const transcript = (login && S.sharedStore.get(transcriptKey(login))) || {};
+    const dialogs = transcript.dialogs && typeof transcript.dialogs === 'object' ? transcript.dialogs : {};
+    const order = Array.isArray(transcript.order) ? transcript.order.filter(function (d) { return dialogs[d]; }) : [];
     order.forEach(function (d) {
-      if (!Array.isArray(dialogs[d].lines)) dialogs[d].lines = [];
-      dialogs[d].lines.forEach(function (line) { if (line.status === 'queued') line.status = 'failed'; });
+      const dialog = dialogs[d];
+      if (!Array.isArray(dialog.lines)) dialog.lines = [];
+      if (!Number.isInteger(dialog.sent)) dialog.sent = 0;
+      if (!Number.isInteger(dialog.shown)) dialog.shown = 0;
+      // A reply still to be sent whose whole text could not be kept cannot go again.
+      dialog.lines.forEach(function (line) {
+        if (line.status === 'sending' && line.cut) line.status = 'failed';
+      });
     });
     return {
-      login: login && typeof login.support_index === 'string' && typeof login.client_token === 'string' ? login : null,
+      login: login,
       dialogs: dialogs,
       order: order,
       current: typeof saved.current === 'string' && dialogs[saved.current] ? saved.current : null
     };
   }
 
-  // What goes into tab storage: long texts cut, only the latest lines of each dialog.
-  function keptState(lines) {
+  // The transcript as it is kept: long texts cut (but not those of replies still to be sent),
+  // only the latest lines of each dialog.
+  function keptTranscript(lines) {
     const dialogs = {};
     state.order.forEach(function (d) {
       const dialog = state.dialogs[d];
@@ -75,27 +93,63 @@
         item_id: dialog.item_id,
         unread: dialog.unread,
         draft: S.clip(dialog.draft || '', KEPT_TEXT),
-        lines: (lines > 0 ? dialog.lines.slice(-lines) : []).map(function (line) {
-          const kept = Object.assign({}, line, { text: S.clip(line.text, KEPT_TEXT) });
+        sent: dialog.sent,
+        shown: dialog.shown,
+        ended: dialog.ended,
+        lines: dialog.lines.filter(function (line, i) {
+          return i >= dialog.lines.length - lines || line.status === 'sending';
+        }).map(function (line) {
+          const limit = line.status === 'sending' ? KEPT_PENDING : KEPT_TEXT;
+          const kept = Object.assign({}, line, { text: S.clip(line.text, limit) });
+          if (line.status === 'sending' && line.text.length > limit) kept.cut = true;
           if (typeof line.auto === 'string') kept.auto = S.clip(line.auto, KEPT_TEXT);
           return kept;
         })
       };
     });
-    return { login: state.login, dialogs: dialogs, order: state.order, current: state.current };
+    return { dialogs: dialogs, order: state.order };
+  }
+
+  // The transcripts of this agent's earlier logins in this browser (a tab that still holds one
+  // writes it again at its next change).
+  function forgetOldTranscripts() {
+    try {
+      Object.keys(localStorage).forEach(function (key) {
+        if (/^\d+$/.test(key.slice(storeKey.length + 1)) && key.startsWith(storeKey + ':') &&
+            key !== transcriptKey(state.login)) {
+          localStorage.removeItem(key);
+        }
+      });
+    } catch (e) {
+      /* storage refused: nothing kept */
+    }
   }
 
   function save() {
     clearTimeout(saveTimer);
     saveTimer = 0;
     while (state.order.length > MAX_DIALOGS) delete state.dialogs[state.order.pop()];
-    // When the storage is full, less history is kept; the login and the drafts come first.
-    [KEPT_LINES, 10, 0].some(function (lines) { return S.tabStore.set(storeKey, keptState(lines)); });
+    S.tabStore.set(storeKey, { login: state.login, current: state.current });
+    // Only the tab that holds the login writes the transcript. When the storage is full, less
+    // history is kept; the counters and the drafts come first.
+    if (!state.login || superseded) return;
+    const key = transcriptKey(state.login);
+    [KEPT_LINES, 10, 0].some(function (lines) { return S.sharedStore.set(key, keptTranscript(lines)); });
   }
 
   function saveSoon() {
     if (!saveTimer) saveTimer = setTimeout(save, 300);
   }
+
+  // Storage and acknowledgements go together once per short tick: what is acknowledged as shown
+  // has been kept first.
+  const tick = S.ticker(function () {
+    save();
+    if (!ackDue.size || !socket || !confirmed || superseded) return;
+    const acks = {};
+    ackDue.forEach(function (d) { if (state.dialogs[d]) acks[d] = state.dialogs[d].shown; });
+    if (socket.send({ type: 'ack', acks: acks })) ackDue.clear();
+  });
 
   // ---- items shown beside the dialogs ----
 
@@ -206,10 +260,25 @@
     return box;
   }
 
+  const REASONS = {
+    ended: '访客已转给其他客服',
+    offline: '访客已离开',
+    expired: '访客离开太久',
+    full: '待送的回复太多'
+  };
+
   function replyStatus(d, line) {
+    if (line.from !== 'me' || !line.status) return null;
+    const text = {
+      sending: '发送中…',
+      sent: '已发送',
+      failed: '未送达' + (REASONS[line.why] ? '（' + REASONS[line.why] + '）' : ''),
+      resent: '未送达，已重新发送'
+    }[line.status];
+    if (!text) return null;
     const failed = line.status === 'failed';
-    const node = S.el('div', 'msg-status' + (failed ? ' failed' : ''), failed ? '未发出' : '等待连接，恢复后自动发送…');
-    if (failed) {
+    const node = S.el('div', 'msg-status ' + line.status + (failed ? ' failed' : ''), text);
+    if (failed && line.why !== 'ended') {
       node.append(' ', S.linkButton('重新发送', function () {
         line.status = 'resent';
         reply(d, line.text);
@@ -218,6 +287,19 @@
     return node;
   }
 
+  function lineNodes(d, line) {
+    const kind = { me: 'msg me', them: 'msg them', notice: 'msg notice' }[line.from] || 'msg notice';
+    const speaker = { me: '我', them: '访客', notice: '提示' }[line.from] || '提示';
+    const nodes = [S.bubble(kind, speaker, line.text)];
+    const status = replyStatus(d, line);
+    if (status) nodes.push(status);
+    if (line.from === 'them' && typeof line.auto === 'string') nodes.push(suggestion(d, line));
+    return { nodes: nodes, key: (line.status || '') + (line.autoSent ? '+' : '') };
+  }
+
+  // The conversation on screen is built once per dialog shown; afterwards only new lines are
+  // added and changed marks replaced, so that a long transcript (or a huge message in it) costs
+  // nothing per new message.
   function renderConversation() {
     const d = state.current;
     const dialog = d ? state.dialogs[d] : null;
@@ -225,37 +307,55 @@
     $('conversation-head').hidden = !dialog;
     $('conversation-messages').hidden = !dialog;
     $('reply-form').hidden = !dialog;
+    const box = $('conversation-messages');
     if (!dialog) {
-      shown = { dialog: null, last: null };
+      shown = { dialog: null, nodes: new Map() };
+      box.textContent = '';
       $('new-below').hidden = true;
       return;
     }
-    itemTitle(dialog.item_id, $('conversation-item'));
-    $('conversation-visitor').textContent = '访客 #' + d;
-    const link = $('conversation-link');
-    link.hidden = !dialog.item_id;
-    if (dialog.item_id) link.href = S.itemUrl(dialog.item_id, 'desc');
-    const box = $('conversation-messages');
     const same = shown.dialog === d;
+    if (!same) {
+      itemTitle(dialog.item_id, $('conversation-item'));
+      const link = $('conversation-link');
+      link.hidden = !dialog.item_id;
+      if (dialog.item_id) link.href = S.itemUrl(dialog.item_id, 'desc');
+      box.textContent = '';
+      shown = { dialog: d, nodes: new Map() };
+    }
+    $('conversation-visitor').textContent = '访客 #' + d + (dialog.ended ? '（已转给其他客服）' : '');
     const atBottom = S.atBottom(box);
     const top = box.scrollTop;
-    box.textContent = '';
-    dialog.lines.forEach(function (line) {
-      box.append(S.bubble(line.from === 'me' ? 'msg me' : 'msg them', line.from === 'me' ? '我' : '访客', line.text));
-      if (line.from === 'me' && (line.status === 'queued' || line.status === 'failed')) box.append(replyStatus(d, line));
-      if (line.from === 'them' && typeof line.auto === 'string') box.append(suggestion(d, line));
+    let added = false;
+    const present = new Set(dialog.lines);
+    shown.nodes.forEach(function (entry, line) {
+      if (present.has(line)) return;
+      entry.nodes.forEach(function (node) { node.remove(); });
+      shown.nodes.delete(line);
     });
-    const last = dialog.lines.length ? dialog.lines[dialog.lines.length - 1] : null;
+    dialog.lines.forEach(function (line) {
+      const old = shown.nodes.get(line);
+      if (old && old.key === (line.status || '') + (line.autoSent ? '+' : '')) return;
+      const fresh = lineNodes(d, line);
+      if (old) {
+        old.nodes[0].after.apply(old.nodes[0], fresh.nodes.slice(1));
+        old.nodes.slice(1).forEach(function (node) { node.remove(); });
+        fresh.nodes[0] = old.nodes[0];
+      } else {
+        box.append.apply(box, fresh.nodes);
+        added = true;
+      }
+      shown.nodes.set(line, fresh);
+    });
     // A conversation that the agent has scrolled up in stays where it is.
     if (!same || atBottom || stickToBottom) {
       box.scrollTop = box.scrollHeight;
       $('new-below').hidden = true;
     } else {
       box.scrollTop = top;
-      if (last !== shown.last) $('new-below').hidden = false;
+      if (added) $('new-below').hidden = false;
     }
     stickToBottom = false;
-    shown = { dialog: d, last: last };
   }
 
   function render() {
@@ -305,32 +405,103 @@
 
   // Returns false when the text is not sent (over the server's limit; the box keeps it).
   function reply(d, text) {
-    if (!text.trim() || !state.dialogs[d]) return true;
-    const message = { type: 'chat', dialog_index: d, msg: text };
-    if (S.tooBig(message)) {
+    const dialog = state.dialogs[d];
+    if (!text.trim() || !dialog) return true;
+    if (S.tooBig({ type: 'chat', dialog_index: d, msg: text, id: dialog.sent + 1 })) {
       $('reply-note').textContent = S.TOO_BIG_NOTE;
       return false;
     }
     $('reply-note').textContent = '';
-    const line = { from: 'me', text: text };
+    dialog.sent += 1;
+    const line = { from: 'me', text: text, id: dialog.sent, status: 'sending' };
     addLine(d, line);
-    if (!superseded && socket && socket.send(message)) {
-      if (!confirmed) unconfirmed.push(line);
-    } else {
-      line.status = 'queued';
-      outbox.push({ message: message, line: line });
-    }
+    if (canSend()) sendReply(d, line);
     if (d === state.current) stickToBottom = true;
-    save();
+    tick();
     render();
     return true;
+  }
+
+  function canSend() {
+    return !superseded && confirmed && !takingUp && socket && socket.isOpen;
+  }
+
+  function sendReply(d, line) {
+    if (!socket.send({ type: 'chat', dialog_index: d, msg: line.text, id: line.id })) return;
+    sentHere.add(line);
+    socket.awaitAck();
+  }
+
+  // Replies that the server has not taken go out, in order within each dialog.
+  function flushReplies() {
+    if (!canSend()) return;
+    state.order.forEach(function (d) {
+      state.dialogs[d].lines.filter(function (line) {
+        return line.from === 'me' && line.status === 'sending' && !sentHere.has(line);
+      }).sort(function (x, y) { return x.id - y.id; }).forEach(function (line) { sendReply(d, line); });
+    });
+  }
+
+  // The server has taken the replies of each dialog up to the id given.
+  function onAcked(acks) {
+    let changed = false;
+    Object.keys(acks).forEach(function (d) {
+      const dialog = state.dialogs[d];
+      const upTo = acks[d];
+      if (!dialog || !Number.isInteger(upTo)) return;
+      dialog.lines.forEach(function (line) {
+        if (line.from !== 'me' || line.status !== 'sending' || !(line.id <= upTo)) return;
+        line.status = 'sent';
+        sentHere.delete(line);
+        changed = true;
+      });
+      if (dialog.sent < upTo) dialog.sent = upTo;
+    });
+    if (takingUp) {
+      takingUp = false;
+      flushReplies();
+    }
+    socket.acked(sentHere.size > 0);
+    if (changed) {
+      tick();
+      render();
+    }
+  }
+
+  function onFailed(d, ids, reason) {
+    const dialog = state.dialogs[d];
+    if (!dialog) return;
+    dialog.lines.forEach(function (line) {
+      if (line.from !== 'me' || !ids.includes(line.id) || (line.status !== 'sending' && line.status !== 'sent')) return;
+      line.status = 'failed';
+      line.why = reason;
+      sentHere.delete(line);
+    });
+    socket.acked(sentHere.size > 0);
+    tick();
+    render();
+  }
+
+  // The visitor of dialog `d` was handed to another agent: nothing written here reaches them.
+  function onEnded(d) {
+    const dialog = state.dialogs[d];
+    if (!dialog || dialog.ended) return;
+    dialog.ended = true;
+    addLine(d, { from: 'notice', text: '访客已转给其他客服，本对话已结束；在这里写的回复不会送达。' });
+    if (d !== state.current) dialog.unread = (dialog.unread || 0) + 1;
+    tick();
+    render();
   }
 
   function newDialog(d, itemId) {
     const known = Boolean(state.dialogs[d]);
     dialogOf(d, itemId);
+    if (!known) {
+      state.dialogs[d].sent = 0;
+      state.dialogs[d].shown = 0;
+    }
     if (!state.current) select(d, false);
-    save();
+    tick();
     render();
     // A moment's pause, as a person would take, before the greeting goes out.
     if (known) return;
@@ -339,14 +510,28 @@
     }, GREETING_DELAY_MS);
   }
 
-  function visitorMessage(d, msg, autoAnswer) {
+  // A visitor's message: shown once, in the order of its id, and then acknowledged.
+  function visitorMessage(d, msg, autoAnswer, id) {
+    const fresh = !state.dialogs[d];
     const dialog = dialogOf(d, null);
+    if (fresh) {
+      dialog.sent = 0;
+      dialog.shown = 0;
+    }
+    if (Number.isInteger(id)) {
+      ackDue.add(d);
+      if (id <= dialog.shown) {
+        tick();
+        return;
+      }
+      dialog.shown = id;
+    }
     const auto = autoAnswer === null || autoAnswer === undefined ? null : S.asText(autoAnswer);
     addLine(d, { from: 'them', text: S.asText(msg), auto: auto });
     S.announce($('console-announce'), '访客 #' + d + '：' + S.asText(msg).slice(0, 300));
     if (!state.current) select(d, false);
     if (d !== state.current || document.hidden) dialog.unread = (dialog.unread || 0) + 1;
-    save();
+    tick();
     render();
   }
 
@@ -393,20 +578,10 @@
 
   // Something that the server sends only to a connection that holds the login.
   function holdsLogin() {
-    clearTimeout(unconfirmedTimer);
     if (!superseded) $('banner').hidden = true;
     if (confirmed) return;
     confirmed = true;
-    unconfirmed = [];
     showStatus();
-  }
-
-  // The server answers a refused "reconnect" at once: without a refusal for a while, it stands.
-  function watchUnconfirmed() {
-    clearTimeout(unconfirmedTimer);
-    unconfirmedTimer = setTimeout(function () {
-      if (!superseded && state.login && socketState === 'open') holdsLogin();
-    }, RECONNECT_CONFIRM_MS);
   }
 
   function showView() {
@@ -434,10 +609,18 @@
     if (channel && state.login) channel.postMessage({ holder: tabId, support_index: state.login.support_index });
   }
 
+  // This tab takes the login back, with everything that went through the other tab meanwhile.
   function takeBack() {
+    const taken = loadState({ login: state.login, current: state.current });
+    state.dialogs = taken.dialogs;
+    state.order = taken.order;
+    if (state.current && !state.dialogs[state.current]) state.current = null;
     superseded = false;
     $('banner').hidden = true;
+    shown = { dialog: null, nodes: new Map() };
     showStatus();
+    showDraft();
+    render();
     connect();
   }
 
@@ -447,7 +630,10 @@
     const news = event.data;
     if (!news) return;
     if (news.ask) {
-      if (state.login && !superseded) channel.postMessage({ handover: news.ask, state: keptState(KEPT_LINES) });
+      if (state.login && !superseded) {
+        save();
+        channel.postMessage({ handover: news.ask, state: { login: state.login, current: state.current } });
+      }
       return;
     }
     if (news.handover) {
@@ -455,12 +641,14 @@
       const taken = loadState(news.state);
       if (!taken.login) return;
       Object.assign(state, taken);
+      shown = { dialog: null, nodes: new Map() };
       save();
       showView();
       connect();
       return;
     }
     if (!state.login || news.holder === tabId || news.support_index !== state.login.support_index) return;
+    save();
     superseded = true;
     if (socket) socket.stop();
     setSocketState('');
@@ -470,8 +658,10 @@
   // Forgets the login and everything that belongs to it; `notice` tells the login form why.
   function endLogin(notice) {
     keepLeftover();
-    outbox.length = 0;
-    unconfirmed = [];
+    if (state.login) S.sharedStore.remove(transcriptKey(state.login));
+    sentHere = new Set();
+    ackDue.clear();
+    takingUp = false;
     state.login = null;
     state.dialogs = {};
     state.order = [];
@@ -488,11 +678,10 @@
   // Replies that did not go out and drafts, with their dialogs, from the state that ends now.
   function keepLeftover() {
     const kept = S.tabStore.get(leftoverKey) || [];
-    const unsent = new Set(unconfirmed.concat(outbox.map(function (o) { return o.line; })));
     state.order.forEach(function (d) {
       const dialog = state.dialogs[d];
       dialog.lines.forEach(function (line) {
-        if (line.from === 'me' && (unsent.has(line) || line.status === 'failed' || line.status === 'queued')) {
+        if (line.from === 'me' && (line.status === 'sending' || line.status === 'failed')) {
           kept.push({ dialog: d, item_id: dialog.item_id, kind: '未发出的回复', text: S.clip(line.text, KEPT_TEXT) });
         }
       });
@@ -521,8 +710,10 @@
 
   // The server refused this page's "reconnect": it no longer knows the login (it has restarted).
   function loginLost() {
-    const unsent = unconfirmed.length + outbox.length + state.order.reduce(function (sum, d) {
-      return sum + state.dialogs[d].lines.filter(function (line) { return line.status === 'failed'; }).length;
+    const unsent = state.order.reduce(function (sum, d) {
+      return sum + state.dialogs[d].lines.filter(function (line) {
+        return line.from === 'me' && (line.status === 'failed' || line.status === 'sending');
+      }).length;
     }, 0);
     endLogin('服务器已不再认可本页的登录（它可能刚刚重启过），之前的对话已结束。' +
       (unsent ? '有 ' + unsent + ' 条回复未能发出，登录后会列出它们的内容。' : '') + '请重新登录。');
@@ -536,7 +727,7 @@
   }
 
   function sendLogin() {
-    if (pendingPassword !== null) socket.send({ type: 'first_connect', password: pendingPassword }, true);
+    if (pendingPassword !== null) socket.send({ type: 'first_connect', password: pendingPassword, ack: {} });
   }
 
   async function startLogin(password) {
@@ -593,6 +784,12 @@
       if (message.password_status && typeof message.support_index === 'string' &&
           typeof message.client_token === 'string') {
         state.login = { support_index: message.support_index, client_token: message.client_token };
+        forgetOldTranscripts();
+        takingUp = false;
+        state.dialogs = {};
+        state.order = [];
+        state.current = null;
+        shown = { dialog: null, nodes: new Map() };
         save();
         loginFinished('');
         $('password').value = '';
@@ -610,43 +807,45 @@
       newDialog(message.dialog_index, typeof message.item_id === 'string' ? message.item_id : null);
     } else if (message.type === 'chat' && typeof message.dialog_index === 'string') {
       holdsLogin();
-      visitorMessage(message.dialog_index, message.msg, message.auto_answer);
+      visitorMessage(message.dialog_index, message.msg, message.auto_answer, message.id);
+    } else if (message.type === 'ack' && message.acks && typeof message.acks === 'object') {
+      holdsLogin();
+      onAcked(message.acks);
+    } else if (message.type === 'failed' && typeof message.dialog_index === 'string' && Array.isArray(message.ids)) {
+      onFailed(message.dialog_index, message.ids, message.reason);
+    } else if (message.type === 'ended' && typeof message.dialog_index === 'string') {
+      onEnded(message.dialog_index);
     }
+  }
+
+  // What this tab has shown of each dialog: the server sends the rest again on take-up.
+  function shownMap() {
+    const acks = {};
+    state.order.forEach(function (d) { acks[d] = state.dialogs[d].shown || 0; });
+    return acks;
   }
 
   const handlers = {
     state: setSocketState,
+    watching: function () { return Boolean(state.login) && !superseded; },
     opened: function () {
+      sentHere = new Set();
+      takingUp = false;
       if (!state.login) {
         sendLogin();
         return;
       }
-      socket.send({ type: 'reconnect', support_index: state.login.support_index, client_token: state.login.client_token }, true);
+      takingUp = true;
+      socket.send({ type: 'reconnect', support_index: state.login.support_index, client_token: state.login.client_token, ack: shownMap() });
       announce();
-      watchUnconfirmed();
-      unconfirmed = [];
-      flushOutbox();
     },
     message: onServerText,
-    closed: function () {},
-    alive: flushOutbox
+    closed: function () {
+      sentHere = new Set();
+      takingUp = false;
+    },
+    alive: function () {}
   };
-
-  // Replies that waited for the connection go out, in order.
-  function flushOutbox() {
-    if (superseded || !state.login || !socket) return;
-    let sent = 0;
-    while (outbox.length && socket.send(outbox[0].message)) {
-      const line = outbox.shift().line;
-      delete line.status;
-      if (!confirmed) unconfirmed.push(line);
-      sent += 1;
-    }
-    if (sent) {
-      save();
-      render();
-    }
-  }
 
   function connect() {
     if (!socket) socket = new S.ChatSocket('/support/' + encodeURIComponent(agentId) + '/qa', handlers);
@@ -696,7 +895,8 @@
         if (state.dialogs[state.current]) state.dialogs[state.current].draft = '';
         return true;
       },
-      function () { return Boolean(state.current); });
+      // A tab whose login another tab holds sends nothing: what is typed stays in the box.
+      function () { return Boolean(state.current) && !superseded; });
     // The draft belongs to the dialog that is open while it is typed.
     $('reply-input').addEventListener('input', function () {
       const dialog = state.dialogs[state.current];
@@ -713,7 +913,7 @@
       }
     });
     window.addEventListener('pagehide', function () {
-      if (saveTimer) save();
+      save();
     });
     showView();
     // A login that this tab holds is taken up again at once; without one, another tab's is asked for.

@@ -48,7 +48,7 @@ runCase(async (context, facts) => {
       const marks = await shopper.$$eval('#chat-messages .msg.me', (all) => all.map((m) =>
         m.querySelector('.msg-text').textContent + ':' +
         (m.nextElementSibling && m.nextElementSibling.matches('.msg-status') ? m.nextElementSibling.firstChild.textContent : '')));
-      assertEqual(marks.join(' / '), '消息一: / 消息二:已转给新的客服', 'marks on the shopper\'s messages');
+      assertEqual(marks.join(' / '), '消息一:已发送 / 消息二:已转给新的客服', 'marks on the shopper\'s messages');
       const logs = path.join(STORE_DIR, 'logs');
       await poll('the record of 消息二', () => fs.readdirSync(logs).some((f) =>
         /\|访客发言\|[^\n]*\|消息二\r?$/m.test(fs.readFileSync(path.join(logs, f), 'utf8'))));

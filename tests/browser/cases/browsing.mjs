@@ -2,7 +2,7 @@
 // it up again with its history.
 import {
   BASE, LATE_ITEM, assertEqual, messageFrom, chatLine, visitorSays, visitorDialog,
-  check, runCase, agentAndVisitor
+  check, runCase, agentAndVisitor, poll, sleep
 } from '../lib.mjs';
 
 runCase(async (context, facts) => {
@@ -19,5 +19,17 @@ runCase(async (context, facts) => {
     assertEqual(await visitorDialog(visitor), dialog, 'dialog of the second item page');
     assertEqual(await agent.locator('.dialog-entry').count(), 1, 'dialogs on the console');
     assertEqual(await visitor.locator('#chat-messages .msg.them', { hasText: facts.greeting }).count(), 1, 'greetings');
+  });
+
+  await check('the liveness requests run only while the chat is open', async () => {
+    const asked = [];
+    visitor.on('request', (request) => { if (request.url().endsWith('/bottom_text')) asked.push(Date.now()); });
+    await visitor.click('#chat-close');
+    await visitor.waitForSelector('#chat', { state: 'hidden' });
+    const closedAt = Date.now();
+    await sleep(12000);
+    assertEqual(asked.filter((t) => t > closedAt + 500).length, 0, 'liveness requests with the chat closed');
+    await visitor.click('#chat-fab');
+    await poll('a liveness request with the chat open', () => asked.length > 0, 15000);
   });
 });

@@ -54,7 +54,7 @@ runCase(async (context, { password, greeting, autoAnswer }) => {
     assertEqual(await agent.textContent('.suggestion .answer'), autoAnswer, 'automatic answer');
     const sent = visitorFrames.flatMap((s) => s.sent).map((p) => JSON.parse(p));
     assertEqual(JSON.stringify(sent.find((m) => m.type === 'chat')),
-      JSON.stringify({ type: 'chat', keyword: KEYWORD, msg: KEYWORD }), 'message sent for the keyword');
+      JSON.stringify({ type: 'chat', keyword: KEYWORD, msg: KEYWORD, id: 1 }), 'message sent for the keyword');
   }, { needs: ['an agent logs in on the console'] });
 
   const chatting = 'a visitor is greeted and a keyword question reaches the agent with its answer';
@@ -149,7 +149,7 @@ runCase(async (context, { password, greeting, autoAnswer }) => {
     await page.reload();
     // The page takes its dialog up at once, its chat panel still closed.
     await page.locator('#chat-messages .msg.them', { hasText: greeting }).waitFor({ state: 'attached', timeout: WAIT });
-    const sent = frames.map((socket) => socket.sent.map((p) => JSON.parse(p).type).join(','));
+    const sent = frames.map((socket) => socket.sent.length ? JSON.parse(socket.sent[0]).type : '');
     assertEqual(sent.slice(0, 2).join(' / '), 'reconnect / first_connect', 'messages on the first two sockets');
     const stored = await page.evaluate((k) => JSON.parse(sessionStorage.getItem(k)), key);
     assert(stored.dialog_index !== dialog && stored.client_token !== '0'.repeat(64), 'new dialog kept: ' + JSON.stringify(stored));

@@ -2,7 +2,8 @@
 // refuses it; a second tab of the same agent takes the login over instead of logging in again.
 import {
   BASE, WAIT, AGENT, LATE_ITEM, assert, assertEqual, dropSocket, openSocketAfter, messageFrom,
-  chatLine, visitorSays, agentSays, visitorDialog, check, runCase, openChat, agentAndVisitor
+  chatLine, visitorSays, agentSays, visitorDialog, check, runCase, openChat, agentAndVisitor,
+  selectDialog, replyTexts
 } from '../lib.mjs';
 
 runCase(async (context, facts) => {
@@ -35,6 +36,41 @@ runCase(async (context, facts) => {
       assertEqual(await agent.locator(`.dialog-entry[data-dialog="${await visitorDialog(late)}"]`).count(), 0, 'new dialog on the first tab');
     } finally {
       await second.close();
+    }
+  });
+
+  await check('the tab that takes the login back shows what went through the other tab', async () => {
+    // The first tab holds the login again, then a new tab takes it over.
+    await agent.click('#banner-action');
+    await agent.waitForSelector('#status-text:has-text("在线")', { timeout: WAIT });
+    const other = await context.newPage();
+    try {
+      await other.goto(`${BASE}/support/${AGENT}`);
+      await other.waitForSelector('#status-text:has-text("在线")', { timeout: WAIT });
+      await agent.waitForSelector('#status-text:has-text("已在其他标签页登录")', { timeout: WAIT });
+      await selectDialog(other, dialog);
+      await visitorSays(visitor, '经由另一个标签页');
+      await messageFrom(other, '经由另一个标签页');
+      await agentSays(other, '另一个标签页的回复');
+      await chatLine(visitor, 'them', '另一个标签页的回复');
+      await other.waitForSelector('#conversation-messages .msg-status.sent >> nth=-1', { timeout: WAIT });
+      await agent.click('#banner-action');
+      await agent.waitForSelector('#status-text:has-text("在线")', { timeout: WAIT });
+      await other.waitForSelector('#status-text:has-text("已在其他标签页登录")', { timeout: WAIT });
+      await selectDialog(agent, dialog);
+      await messageFrom(agent, '经由另一个标签页');
+      await agent.locator('#conversation-messages .msg.me', { hasText: '另一个标签页的回复' }).waitFor({ timeout: WAIT });
+      await visitorSays(visitor, '回到这个标签页');
+      await messageFrom(agent, '回到这个标签页');
+      await agentSays(agent, '这个标签页的回复');
+      await chatLine(visitor, 'them', '这个标签页的回复');
+      const texts = await agent.$$eval('#conversation-messages .msg .msg-text', (all) => all.map((m) => m.textContent));
+      for (const text of ['经由另一个标签页', '另一个标签页的回复', '回到这个标签页', '这个标签页的回复']) {
+        assertEqual(texts.filter((t) => t === text).length, 1, 'copies of ' + text);
+      }
+      assertEqual((await replyTexts(visitor)).filter((t) => t === '另一个标签页的回复').length, 1, 'copies of the reply at the shopper');
+    } finally {
+      await other.close();
     }
   });
 });

@@ -38,7 +38,7 @@ runCase(async (context, { password, greeting }) => {
     await serverLetGo(() => other.click('#logout'));
     await other.waitForSelector('#login-view:not([hidden])', { timeout: WAIT });
     await visitorSays(visitor, '现在还有人吗？');
-    await chatLine(visitor, 'notice', '目前没有在线客服');
+    await chatLine(visitor, 'notice', '当前客服未在线');
     await visitor.waitForSelector('#chat-messages .msg-status.failed:has-text("未送达")', { timeout: WAIT });
     const marks = await visitor.$$eval('#chat-messages .msg.me', (all) => all.map((m) =>
       m.querySelector('.msg-text').textContent + ':' + (m.nextElementSibling && m.nextElementSibling.matches('.msg-status') ? m.nextElementSibling.firstChild.textContent : '')));
@@ -64,7 +64,8 @@ runCase(async (context, { password, greeting }) => {
     await chatLine(before, 'them', greeting);
     await selectDialog(desk, await visitorDialog(before));
     await desk.fill('#reply-input', '重启前没写完的草稿');
-    await desk.waitForFunction((k) => (sessionStorage.getItem(k) || '').includes('重启前没写完的草稿'), AGENT_KEY);
+    await desk.waitForFunction((k) => Object.keys(localStorage).some((key) => key.startsWith(k + ':') &&
+      localStorage.getItem(key).includes('重启前没写完的草稿')), AGENT_KEY);
     await restartServer();
     const restarted = Date.now();
     let claimed = false;

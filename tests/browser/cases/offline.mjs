@@ -1,4 +1,4 @@
-// Lost networks and big messages: Chromium's offline switch on either side, a 5 MB message.
+// Lost networks and big messages: Chromium's offline switch on either side, a 9.9 MiB message.
 import {
   WAIT, VISITOR_KEY, AGENT_KEY, assert, assertEqual, poll, network, messageFrom, chatLine,
   visitorSays, agentSays, selectDialog, check, runCase, agentAndVisitor
@@ -6,28 +6,48 @@ import {
 
 runCase(async (context, facts) => {
   const { agent, visitor, dialog } = await agentAndVisitor(context, facts);
-  const agentKey = AGENT_KEY;
   // Chromium keeps an open socket through its offline switch; the page may have given it up already.
   const dropOpenSockets = (page) => page.evaluate(() => window.__sockets.forEach((ws) => ws.close()));
-  await check('a 5 MB message does not stop either page from keeping the rest', async () => {
+  await check('a 9.9 MiB message shows at once, folded, and what comes after it is not slowed', async () => {
     await selectDialog(agent, dialog);
-    const big = 'x'.repeat(5 * 1000 * 1000);
-    await visitor.evaluate((text) => {
-      document.getElementById('chat-input').value = text;
+    const size = Math.floor(9.9 * 1024 * 1024);
+    // The text is made in the page, and laid out in the box as a paste would be: the time counts
+    // from the shopper's Enter.
+    const sentAt = await visitor.evaluate((n) => {
+      const input = document.getElementById('chat-input');
+      input.value = 'x'.repeat(n);
+      void input.scrollHeight;
+      const at = Date.now();
       document.getElementById('chat-form').requestSubmit();
-    }, big);
-    await agent.waitForFunction((n) => [...document.querySelectorAll('#conversation-messages .msg.them')]
-      .some((m) => m.querySelector('.msg-text').textContent.length === n), big.length, { timeout: 2 * WAIT });
-    await visitorSays(visitor, '大消息之后的一句');
-    await messageFrom(agent, '大消息之后的一句');
-    await agentSays(agent, '收到大消息了');
-    await chatLine(visitor, 'them', '收到大消息了');
-    for (const [page, key, text] of [[agent, agentKey, '大消息之后的一句'], [visitor, VISITOR_KEY, '收到大消息了']]) {
-      await poll('the page to keep the line after the big one', () => page.evaluate(([k, t]) => {
-        const kept = sessionStorage.getItem(k) || '';
-        return kept.includes(t) && kept.length < 1000000;
-      }, [key, text]));
+      return at;
+    }, size);
+    await agent.locator('#conversation-messages .msg.them.folded', { hasText: `共 ${size} 字` }).waitFor({ timeout: 2 * WAIT });
+    console.log(`MEASURE a 9.9 MiB message shown on the console ${Date.now() - sentAt} ms after the shopper sent it`);
+    const bubble = agent.locator('#conversation-messages .msg.them.folded').last();
+    assert((await bubble.boundingBox()).height < 300, 'the folded message is taller than a few lines');
+    const timed = async (what, send, arrived) => {
+      const at = Date.now();
+      await send();
+      await arrived();
+      const took = Date.now() - at;
+      console.log(`MEASURE with a 9.9 MiB message on screen: ${what} shown after ${took} ms`);
+      return took;
+    };
+    const times = [];
+    for (let i = 1; i <= 3; i++) {
+      times.push(await timed('a shopper\'s message', () => visitorSays(visitor, '大消息之后的第 ' + i + ' 句'),
+        () => messageFrom(agent, '大消息之后的第 ' + i + ' 句')));
+      times.push(await timed('a reply', () => agentSays(agent, '收到第 ' + i + ' 句'), () => chatLine(visitor, 'them', '收到第 ' + i + ' 句')));
     }
+    // A failure bound only (the pages once took 5 to 8 s here); the figures are printed above.
+    assert(Math.max(...times) < 2000, 'a message took ' + Math.max(...times) + ' ms to show');
+    await poll('the pages to keep the lines after the big one, small', async () => {
+      const kept = await agent.evaluate((prefix) => Object.keys(localStorage).filter((k) => k.startsWith(prefix))
+        .map((k) => localStorage.getItem(k)).join(''), AGENT_KEY + ':');
+      const visitorKept = await visitor.evaluate((k) => sessionStorage.getItem(k) || '', VISITOR_KEY);
+      return kept.includes('大消息之后的第 3 句') && kept.length < 1000000 &&
+        visitorKept.includes('收到第 3 句') && visitorKept.length < 1000000;
+    });
   });
 
   await check('a message over the server\'s limit is refused before it is sent, and a long one shows folded', async () => {
@@ -61,26 +81,28 @@ runCase(async (context, facts) => {
       await visitor.waitForSelector('#chat-state:has-text("网络已断开")', { timeout: WAIT });
       await visitorSays(visitor, '断网时写的第一句');
       await visitorSays(visitor, '断网时写的第二句');
-      assertEqual(await visitor.locator('#chat-messages .msg-status', { hasText: '等待发送' }).count(), 2, 'lines shown as waiting');
+      const marks = await visitor.$$eval('#chat-messages .msg.me', (all) => all.slice(-2).map((m) => m.nextElementSibling.className + ':' + m.nextElementSibling.textContent));
+      assertEqual(marks.join(' / '), 'msg-status sending:发送中… / msg-status sending:发送中…', 'lines shown as on their way');
     } finally {
       await network(visitor, { offline: false });
     }
     await messageFrom(agent, '断网时写的第二句');
     const order = await agent.$$eval('#conversation-messages .msg.them .msg-text', (all) => all.map((m) => m.textContent).slice(-2));
     assertEqual(order.join(' / '), '断网时写的第一句 / 断网时写的第二句', 'order on the console');
-    await visitor.waitForSelector('#chat-messages .msg-status', { state: 'detached', timeout: WAIT });
+    await visitor.waitForSelector('#chat-messages .msg-status.sending', { state: 'detached', timeout: WAIT });
 
     try {
       await network(agent, { offline: true });
       await dropOpenSockets(agent);
       await agent.waitForSelector('#status-text:has-text("网络已断开")', { timeout: WAIT });
       await agentSays(agent, '断网时的回复');
-      await agent.waitForSelector('#conversation-messages .msg-status:has-text("等待连接")', { timeout: WAIT });
+      await agent.waitForSelector('#conversation-messages .msg-status.sending:has-text("发送中")', { timeout: WAIT });
     } finally {
       await network(agent, { offline: false });
     }
     await chatLine(visitor, 'them', '断网时的回复');
-    await agent.waitForSelector('#conversation-messages .msg-status', { state: 'detached', timeout: WAIT });
+    await agent.waitForSelector('#conversation-messages .msg-status.sending', { state: 'detached', timeout: WAIT });
+    await agent.waitForSelector('#conversation-messages .msg-status.sent:has-text("已发送")', { timeout: WAIT });
   });
 
 });

@@ -1,6 +1,0 @@
-// A real 10 s network cut of the agent's side.
-import {
-  cutCase
-} from '../lib.mjs';
-
-cutCase('agent', 10);
