@@ -16,7 +16,12 @@ namespace test {
 
 class RawSocket {
 public:
-    explicit RawSocket(std::uint16_t port) : socket_(io_) {
+    // `source`: the loopback address to connect from (e.g. "127.0.0.2"); empty: the system's choice.
+    explicit RawSocket(std::uint16_t port, const std::string& source = {}) : socket_(io_) {
+        if (!source.empty()) {
+            socket_.open(boost::asio::ip::tcp::v4());
+            socket_.bind({boost::asio::ip::make_address_v4(source), 0});
+        }
         socket_.connect({boost::asio::ip::make_address_v4("127.0.0.1"), port});
     }
 
@@ -24,6 +29,12 @@ public:
     void send(std::string_view bytes) {
         boost::system::error_code ignored;
         boost::asio::write(socket_, boost::asio::buffer(bytes.data(), bytes.size()), ignored);
+    }
+
+    // Sends no more (the server reads the end of the stream); what the server sends still arrives.
+    void finish_sending() {
+        boost::system::error_code ignored;
+        socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
     }
 
     // Reads until `enough` holds for what was received, the server closes, or `timeout` passes;
