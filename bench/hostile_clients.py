@@ -637,13 +637,19 @@ def slow_bodies(pid, seconds=30):
 
 
 def descriptors(pid, seconds=60):
-    """40 addresses x 512 connections, each a POST body trickled one byte every 40 s, reopened as
-    the server closes them: how many the server keeps open, and what a visitor on another address
-    sees meanwhile (run the server with a descriptor limit, e.g. SERVER_NOFILE=20000)."""
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    """40 addresses x 512 connections (fewer when this process may not open as many), each a POST
+    body declaring 1,000,000 bytes of which one comes, reopened at once when the server closes
+    them: how many descriptors the server holds, and what a visitor on another address sees
+    meanwhile (run the server with a descriptor limit, e.g. SERVER_NOFILE=20000)."""
+    try:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (65536, 65536))  # root may go past the hard limit
+    except (OSError, ValueError):
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
     head = b"POST /bottom_text HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1000000\r\n\r\na"
-    slots = [(f"127.0.2.{i + 1}", None) for i in range(40) for _ in range(512)]
+    # 512 per address, or as many as this process may open.
+    per_address = min(512, (resource.getrlimit(resource.RLIMIT_NOFILE)[0] - 300) // 40)
+    slots = [(f"127.0.2.{i + 1}", None) for i in range(40) for _ in range(per_address)]
     polite = Polite()
     polite.start()
     start = time.monotonic()
@@ -665,7 +671,7 @@ def descriptors(pid, seconds=60):
             slots[index] = (address, s)
         server_fds.append(len(os.listdir(f"/proc/{pid}/fd")))
         time.sleep(1)
-    print(f"descriptors: 40 x 512 trickled bodies for {seconds} s, {reopened} reopened after the server closed "
+    print(f"descriptors: 40 x {per_address} trickled bodies for {seconds} s, {reopened} reopened after the server closed "
           f"them; server descriptors {min(server_fds)}..{max(server_fds)}; the other address: {polite.finish()}")
     for _, s in slots:
         if s is not None:
