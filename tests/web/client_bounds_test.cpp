@@ -131,13 +131,23 @@ std::string status_of(std::uint16_t port, const std::string& source, const std::
     return client.received().substr(9, 3);
 }
 
-// Sends `probe` from `source` until the server refuses it with 503 (the budget it needs is held
-// by others); false when that did not happen in time.
-bool refused_once_held(std::uint16_t port, const std::string& source, const std::string& probe) {
+// Opens a connection from `holder` that sends `held` (a request whose body goes on), then sends
+// `probe` from `source` until the server refuses the probe with 503 while the held connection is
+// still open: the held body has then taken its bytes. A held connection that lost the race for
+// the budget to a probe is opened again. Null when this did not happen in time.
+std::unique_ptr<test::RawSocket> hold_until_probe_refused(std::uint16_t port, const std::string& holder,
+                                                          const std::string& held, const std::string& source,
+                                                          const std::string& probe) {
+    std::unique_ptr<test::RawSocket> holding;
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline)
-        if (status_of(port, source, probe) == "503") return true;
-    return false;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!holding || holding->answered_within(1ms)) {
+            holding = std::make_unique<test::RawSocket>(port, holder);
+            holding->send(held);
+        }
+        if (status_of(port, source, probe) == "503" && !holding->answered_within(1ms)) return holding;
+    }
+    return nullptr;
 }
 
 // One address holds at most its share of the bodies still arriving: past it, a body from that
@@ -145,18 +155,18 @@ bool refused_once_held(std::uint16_t port, const std::string& source, const std:
 // a body is answered to both. What a body held is free again when its connection closes.
 TEST(BodyBudget, OneAddressHoldsNoMoreThanItsShare) {
     web::ServerLimits limits;
-    limits.unfinished_bodies = 1024 * 1024;
-    limits.unfinished_per_address = 256 * 1024;
+    limits.unfinished_bodies = 2 * 1024 * 1024;
+    limits.unfinished_per_address = 512 * 1024;
     test::ServerThread server{hello_routes(), limits};
-    auto held = std::make_unique<test::RawSocket>(server.port(), "127.0.0.1");
-    held->send(unfinished_chunked(200 * 1024));
-    // 200 KiB held and 100 KiB more would take 127.0.0.1 past its 256 KiB.
-    const std::string probe = request_with_body(100 * 1024);
-    ASSERT_TRUE(refused_once_held(server.port(), "127.0.0.1", probe));
+    // 300 KiB held (with the buffer it is read through, at most 450 KiB) and 300 KiB more would
+    // take 127.0.0.1 past its 512 KiB.
+    const std::string probe = request_with_body(300 * 1024);
+    auto held = hold_until_probe_refused(server.port(), "127.0.0.1", unfinished_chunked(300 * 1024), "127.0.0.1", probe);
+    ASSERT_NE(held, nullptr);
 
     EXPECT_EQ(status_of(server.port(), "127.0.0.2", probe), "200");
     EXPECT_EQ(status_of(server.port(), "127.0.0.1", "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"), "200");
-    EXPECT_FALSE(held->answered_within(0ms));
+    EXPECT_FALSE(held->answered_within(1ms));
 
     held.reset();
     const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -169,16 +179,16 @@ TEST(BodyBudget, OneAddressHoldsNoMoreThanItsShare) {
 // connection kept alive.
 TEST(BodyBudget, RequestsWithoutABodyAreAnsweredWhileTheBudgetIsFull) {
     web::ServerLimits limits;
-    limits.unfinished_bodies = 512 * 1024;
-    limits.unfinished_per_address = 512 * 1024;
+    limits.unfinished_bodies = 1024 * 1024;
+    limits.unfinished_per_address = 1024 * 1024;
     test::ServerThread server{hello_routes(), limits};
     test::RawSocket kept(server.port(), "127.0.0.2");
     kept.send("GET /first HTTP/1.1\r\nHost: x\r\n\r\n");
     ASSERT_TRUE(kept.read_until([](const std::string& r) { return r.find("hello first") != std::string::npos; }));
 
-    test::RawSocket held(server.port(), "127.0.0.1");
-    held.send(unfinished_chunked(400 * 1024));
-    ASSERT_TRUE(refused_once_held(server.port(), "127.0.0.3", request_with_body(200 * 1024)));
+    auto held = hold_until_probe_refused(server.port(), "127.0.0.1", unfinished_chunked(700 * 1024), "127.0.0.3",
+                                         request_with_body(400 * 1024));
+    ASSERT_NE(held, nullptr);
 
     for (const char* source : {"127.0.0.1", "127.0.0.3"})
         EXPECT_EQ(status_of(server.port(), source, "GET /get HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"), "200")
