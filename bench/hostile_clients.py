@@ -570,8 +570,8 @@ def chunked_body_start(size):
 
 
 def body_share(pid, seconds=60):
-    """Chunked bodies of 5 MiB from one address, then from sixteen: how many the server holds and
-    what a visitor on another address sees meanwhile. The held bodies are kept going with one
+    """Chunked bodies of 5 MiB (and 100 of 60 KiB after them) from one address, then from sixteen:
+    how many the server holds and what a visitor on another address sees meanwhile. The held bodies are kept going with one
     chunk-extension byte per connection every 5 s."""
     for addresses in (1, 16):
         before = memory_text(pid)
@@ -579,10 +579,11 @@ def body_share(pid, seconds=60):
         polite.start()
         held, refused = [], 0
         for i in range(addresses):
-            for _ in range(54):
+            # 54 bodies of 5 MiB, then 100 of 60 KiB to take what room is left.
+            for size in [5 * 2**20] * 54 + [60 * 1024] * 100:
                 s = connect_from(f"127.0.1.{i + 1}")
                 try:
-                    s.sendall(chunked_body_start(5 * 2**20) + b"1;")
+                    s.sendall(chunked_body_start(size) + b"1;")
                 except OSError:
                     pass
                 held.append(s)
@@ -600,7 +601,7 @@ def body_share(pid, seconds=60):
                     pass
             time.sleep(5)
         still = sum(not is_closed(s, 0.001) for s in held)
-        print(f"body_share: {addresses} address(es) x 54 chunked bodies of 5 MiB: {refused} refused at once, "
+        print(f"body_share: {addresses} address(es) x (54 chunked bodies of 5 MiB + 100 of 60 KiB): {refused} refused at once, "
               f"{still} held after {seconds} s; {before} -> {during}; the other address: {polite.finish()}")
         for s in held:
             s.close()
@@ -636,6 +637,18 @@ def slow_bodies(pid, seconds=30):
         s.close()
 
 
+def closed_now(s):
+    """Whether the server has closed a non-blocking socket (what it sent is dropped)."""
+    try:
+        while True:
+            if not s.recv(65536):
+                return True
+    except BlockingIOError:
+        return False
+    except OSError:
+        return True
+
+
 def descriptors(pid, seconds=60):
     """40 addresses x 512 connections (fewer when this process may not open as many), each a POST
     body declaring 1,000,000 bytes of which one comes, reopened at once when the server closes
@@ -657,7 +670,7 @@ def descriptors(pid, seconds=60):
     server_fds = []
     while time.monotonic() - start < seconds:
         for index, (address, s) in enumerate(slots):
-            if s is not None and not is_closed(s, 0):
+            if s is not None and not closed_now(s):
                 continue
             if s is not None:
                 s.close()

@@ -161,7 +161,8 @@ TEST(BodyBudget, OneAddressHoldsNoMoreThanItsShare) {
     // 300 KiB held (with the buffer it is read through, at most 450 KiB) and 300 KiB more would
     // take 127.0.0.1 past its 512 KiB.
     const std::string probe = request_with_body(300 * 1024);
-    auto held = hold_until_probe_refused(server.port(), "127.0.0.1", unfinished_chunked(300 * 1024), "127.0.0.1", probe);
+    auto held =
+        hold_until_probe_refused(server.port(), "127.0.0.1", unfinished_chunked(300 * 1024), "127.0.0.1", probe);
     ASSERT_NE(held, nullptr);
 
     EXPECT_EQ(status_of(server.port(), "127.0.0.2", probe), "200");
@@ -171,7 +172,8 @@ TEST(BodyBudget, OneAddressHoldsNoMoreThanItsShare) {
     held.reset();
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     std::string status;
-    while (status != "200" && std::chrono::steady_clock::now() < deadline) status = status_of(server.port(), "127.0.0.1", probe);
+    while (status != "200" && std::chrono::steady_clock::now() < deadline)
+        status = status_of(server.port(), "127.0.0.1", probe);
     EXPECT_EQ(status, "200") << "the closed connection's body is still held";
 }
 
@@ -238,7 +240,8 @@ TEST(HeaderStorage, UnfinishedHeadsOfOneAddressAreBoundedByItsShare) {
     }
     // 40 heads of 60 KiB cannot fit 1 MiB; wait until one is refused.
     test::RawSocket* refused = nullptr;
-    for (const auto deadline = std::chrono::steady_clock::now() + 20s; !refused && std::chrono::steady_clock::now() < deadline;)
+    const auto refusal_deadline = std::chrono::steady_clock::now() + 20s;
+    while (!refused && std::chrono::steady_clock::now() < refusal_deadline)
         for (const auto& client : clients)
             if (!refused && client->answered_within(1ms)) refused = client.get();
     ASSERT_NE(refused, nullptr) << "40 heads of 60 KiB fitted a share of 1 MiB";
@@ -377,7 +380,8 @@ TEST(ConnectionsInAll, ANewcomerAtTheBoundIsAnsweredAndTheLongestWaitingGoes) {
     std::vector<std::unique_ptr<test::RawSocket>> silent;
     for (int i = 0; i < 3; ++i) silent.push_back(std::make_unique<test::RawSocket>(server.port(), "127.0.0.2"));
 
-    EXPECT_EQ(status_of(server.port(), "127.0.0.3", "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"), "200");
+    EXPECT_EQ(status_of(server.port(), "127.0.0.3", "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"),
+              "200");
     EXPECT_TRUE(idle.closed_within());
     for (const auto& client : silent) {
         client->send("GET /silent HTTP/1.1\r\nHost: x\r\n\r\n");
