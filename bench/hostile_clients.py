@@ -570,17 +570,17 @@ def chunked_body_start(size):
 
 
 def body_share(pid, seconds=60):
-    """Chunked bodies of 5 MiB (and 100 of 60 KiB after them) from one address, then from sixteen:
-    how many the server holds and what a visitor on another address sees meanwhile. The held bodies are kept going with one
-    chunk-extension byte per connection every 5 s."""
+    """Chunked bodies of 5 MiB (then 100 of 60 KiB and 300 of 200 bytes) from one address, then
+    from sixteen: how many the server holds and what a visitor on another address sees meanwhile.
+    The held bodies are kept going with one chunk-extension byte per connection every 5 s."""
     for addresses in (1, 16):
         before = memory_text(pid)
         polite = Polite()
         polite.start()
         held, refused = [], 0
         for i in range(addresses):
-            # 54 bodies of 5 MiB, then 100 of 60 KiB to take what room is left.
-            for size in [5 * 2**20] * 54 + [60 * 1024] * 100:
+            # 54 bodies of 5 MiB, then 100 of 60 KiB and 300 of 200 bytes to take what room is left.
+            for size in [5 * 2**20] * 54 + [60 * 1024] * 100 + [200] * 300:
                 s = connect_from(f"127.0.1.{i + 1}")
                 try:
                     s.sendall(chunked_body_start(size) + b"1;")
@@ -601,7 +601,7 @@ def body_share(pid, seconds=60):
                     pass
             time.sleep(5)
         still = sum(not is_closed(s, 0.001) for s in held)
-        print(f"body_share: {addresses} address(es) x (54 chunked bodies of 5 MiB + 100 of 60 KiB): {refused} refused at once, "
+        print(f"body_share: {addresses} address(es) x (54 chunked bodies of 5 MiB + 100 of 60 KiB + 300 of 200 bytes): {refused} refused at once, "
               f"{still} held after {seconds} s; {before} -> {during}; the other address: {polite.finish()}")
         for s in held:
             s.close()
@@ -653,7 +653,7 @@ def descriptors(pid, seconds=60):
     """40 addresses x 512 connections (fewer when this process may not open as many), each a POST
     body declaring 1,000,000 bytes of which one comes, reopened at once when the server closes
     them: how many descriptors the server holds, and what a visitor on another address sees
-    meanwhile (run the server with a descriptor limit, e.g. SERVER_NOFILE=20000)."""
+    meanwhile (run the server with a descriptor limit below that, e.g. SERVER_NOFILE=16000)."""
     try:
         resource.setrlimit(resource.RLIMIT_NOFILE, (65536, 65536))  # root may go past the hard limit
     except (OSError, ValueError):
