@@ -4,7 +4,7 @@ inside a private network namespace). Each attack is bounded in connections, byte
 
     hostile_clients.py SERVER_PID [attack ...]
         attacks: frames boundary smuggle stalled endless_chunk declared_length connections header_fields
-                 guesses ws_unfinished ws_trickle log_flood
+                 guesses ws_unfinished ws_trickle log_flood body_share slow_bodies descriptors
 """
 import os
 import re
@@ -516,6 +516,183 @@ def log_flood(pid, seconds=10):
     agent.close()
 
 
+class Polite(threading.Thread):
+    """A visitor on an address of its own, during an attack: every half second a GET /, a POST of
+    a 2 KiB body and a chat handshake, each on a new connection. Tallies the answers' statuses and
+    the slowest wait of each."""
+
+    REQUESTS = (
+        ("GET /", b"GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"),
+        ("POST 2 KiB", b"POST /bottom_text HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
+                       b"Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 2048\r\n\r\n"
+                       + b"a" * 2048),
+        ("chat handshake", b"GET /item/tea01/chat HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\n"
+                           b"Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                           b"Sec-WebSocket-Version: 13\r\n\r\n"),
+    )
+
+    def __init__(self, address="127.0.0.250"):
+        super().__init__(daemon=True)
+        self.address = address
+        self.running = True
+        self.statuses = {name: {} for name, _ in self.REQUESTS}
+        self.slowest = {name: 0.0 for name, _ in self.REQUESTS}
+
+    def ask(self, request):
+        start = time.monotonic()
+        try:
+            s = connect_from(self.address)
+            s.settimeout(10)
+            s.sendall(request)
+            head = read_head(s)
+            s.close()
+            status = head.split(b" ", 2)[1].decode() if head.startswith(b"HTTP/1.1 ") else "closed"
+        except OSError:
+            status = "no connection" if time.monotonic() - start < 10 else "timed out"
+        return status, time.monotonic() - start
+
+    def run(self):
+        while self.running:
+            for name, request in self.REQUESTS:
+                status, waited = self.ask(request)
+                self.statuses[name][status] = self.statuses[name].get(status, 0) + 1
+                self.slowest[name] = max(self.slowest[name], waited)
+            time.sleep(0.5)
+
+    def finish(self):
+        self.running = False
+        self.join()
+        return "; ".join(f"{name}: " + ", ".join(f"{status} x {count}" for status, count in sorted(tally.items()))
+                         + f" (slowest {self.slowest[name] * 1000:.0f} ms)" for name, tally in self.statuses.items())
+
+
+def chunked_body_start(size):
+    return (b"POST /bottom_text HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n"
+            + b"%x\r\n" % size + b"a" * size + b"\r\n")
+
+
+def body_share(pid, seconds=60):
+    """Chunked bodies of 5 MiB (then 100 of 60 KiB and 300 of 200 bytes) from one address, then
+    from sixteen: how many the server holds and what a visitor on another address sees meanwhile.
+    The held bodies are kept going with one chunk-extension byte per connection every 5 s."""
+    for addresses in (1, 16):
+        before = memory_text(pid)
+        polite = Polite()
+        polite.start()
+        held, refused = [], 0
+        for i in range(addresses):
+            # 54 bodies of 5 MiB, then 100 of 60 KiB and 300 of 200 bytes to take what room is left.
+            for size in [5 * 2**20] * 54 + [60 * 1024] * 100 + [200] * 300:
+                s = connect_from(f"127.0.1.{i + 1}")
+                try:
+                    s.sendall(chunked_body_start(size) + b"1;")
+                except OSError:
+                    pass
+                held.append(s)
+        time.sleep(2)
+        for s in held:
+            if is_closed(s, 0.001):
+                refused += 1
+        during = memory_text(pid)
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            for s in held:
+                try:
+                    s.send(b"e")
+                except OSError:
+                    pass
+            time.sleep(5)
+        still = sum(not is_closed(s, 0.001) for s in held)
+        print(f"body_share: {addresses} address(es) x (54 chunked bodies of 5 MiB + 100 of 60 KiB + 300 of 200 bytes): {refused} refused at once, "
+              f"{still} held after {seconds} s; {before} -> {during}; the other address: {polite.finish()}")
+        for s in held:
+            s.close()
+        time.sleep(1)
+
+
+def slow_bodies(pid, seconds=30):
+    """500 bodies from one address declaring 10 MiB and trickling one byte per connection every
+    2 s (each byte well within the 60 s a body may stand still): when they are closed, and what a
+    visitor on another address sees meanwhile."""
+    polite = Polite()
+    polite.start()
+    sockets = []
+    for _ in range(500):
+        s = connect_from("127.0.0.1")
+        s.sendall(b"POST /bottom_text HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10485760\r\n\r\n"
+                  + b"a" * 4096)
+        sockets.append(s)
+    start = time.monotonic()
+    all_closed = None
+    while time.monotonic() - start < seconds:
+        for s in sockets:
+            try:
+                s.send(b"a")
+            except OSError:
+                pass
+        if all_closed is None and all(is_closed(s, 0.001) for s in sockets):
+            all_closed = time.monotonic() - start
+        time.sleep(2)
+    closed_text = f"all closed after {all_closed:.0f} s" if all_closed is not None else f"open after {seconds} s"
+    print(f"slow_bodies: 500 bodies at 0.5 byte/s: {closed_text}; the other address: {polite.finish()}")
+    for s in sockets:
+        s.close()
+
+
+def closed_now(s):
+    """Whether the server has closed a non-blocking socket (what it sent is dropped)."""
+    try:
+        while True:
+            if not s.recv(65536):
+                return True
+    except BlockingIOError:
+        return False
+    except OSError:
+        return True
+
+
+def descriptors(pid, seconds=60):
+    """40 addresses x 512 connections (fewer when this process may not open as many), each a POST
+    body declaring 1,000,000 bytes of which one comes, reopened at once when the server closes
+    them: how many descriptors the server holds, and what a visitor on another address sees
+    meanwhile (run the server with a descriptor limit below that, e.g. SERVER_NOFILE=16000)."""
+    try:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (65536, 65536))  # root may go past the hard limit
+    except (OSError, ValueError):
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    head = b"POST /bottom_text HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1000000\r\n\r\na"
+    # 512 per address, or as many as this process may open.
+    per_address = min(512, (resource.getrlimit(resource.RLIMIT_NOFILE)[0] - 300) // 40)
+    slots = [(f"127.0.2.{i + 1}", None) for i in range(40) for _ in range(per_address)]
+    polite = Polite()
+    polite.start()
+    start = time.monotonic()
+    reopened = 0
+    server_fds = []
+    while time.monotonic() - start < seconds:
+        for index, (address, s) in enumerate(slots):
+            if s is not None and not closed_now(s):
+                continue
+            if s is not None:
+                s.close()
+                reopened += 1
+            try:
+                s = connect_from(address)
+                s.setblocking(False)
+                s.send(head)
+            except OSError:
+                s = None
+            slots[index] = (address, s)
+        server_fds.append(len(os.listdir(f"/proc/{pid}/fd")))
+        time.sleep(1)
+    print(f"descriptors: 40 x {per_address} trickled bodies for {seconds} s, {reopened} reopened after the server closed "
+          f"them; server descriptors {min(server_fds)}..{max(server_fds)}; the other address: {polite.finish()}")
+    for _, s in slots:
+        if s is not None:
+            s.close()
+
+
 def main():
     pid = int(sys.argv[1])
     attacks = {
@@ -531,6 +708,9 @@ def main():
         "ws_unfinished": lambda: ws_unfinished(pid),
         "ws_trickle": lambda: ws_trickle(pid),
         "log_flood": lambda: log_flood(pid),
+        "body_share": lambda: body_share(pid),
+        "slow_bodies": lambda: slow_bodies(pid),
+        "descriptors": lambda: descriptors(pid),
     }
     print(f"server RSS at start {rss_mib(pid):.1f} MiB")
     for attack in sys.argv[2:] or attacks:

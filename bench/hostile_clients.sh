@@ -5,6 +5,8 @@
 # request gets.
 #
 #     bash bench/hostile_clients.sh [program] [attack ...]    # defaults: app/store-server, all
+#
+# SERVER_NOFILE: the server's limit of open descriptors (e.g. 20000 for the descriptors attack).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 program="$(realpath "${1:-$root/app/store-server}")"
@@ -15,10 +17,12 @@ cp -a "$(dirname "$program")" "$work/app"
 cp -a "$root/商店配置" "$work/"
 rm -rf "$work/商店配置/logs"
 
-export WORK="$work" SCRIPT="$root/bench/hostile_clients.py"
+export WORK="$work" SCRIPT="$root/bench/hostile_clients.py" SERVER_NOFILE="${SERVER_NOFILE:-}"
 unshare -n env -u DISPLAY -u WAYLAND_DISPLAY bash -c '
   ip link set lo up
-  "$WORK/app/store-server" >"$WORK/server.out" 2>&1 &
+  limit=()
+  [ -n "$SERVER_NOFILE" ] && limit=(prlimit --nofile="$SERVER_NOFILE:$SERVER_NOFILE")
+  "${limit[@]}" "$WORK/app/store-server" >"$WORK/server.out" 2>&1 &
   server=$!
   for _ in $(seq 1 100); do
     (exec 3<>/dev/tcp/127.0.0.1/80) 2>/dev/null && break

@@ -57,6 +57,10 @@ bool open_in_browser(const std::string& url);
 // Raises the open-files limit to its hard maximum (best effort).
 void raise_open_files_limit();
 
+// How many descriptors (files and sockets together) the process may hold open now; 0 when the
+// system sets no such limit (Windows).
+std::size_t open_files_limit();
+
 // Fills `out` with bytes from the operating system's cryptographically secure random source.
 // Throws std::system_error when the source fails.
 void secure_random(void* out, std::size_t size);

@@ -1,7 +1,7 @@
 #pragma once
-// How many connections each client address holds, shared by all connections of a server (on its
-// one loop thread). A connection holds its slot for as long as it lives, as an HTTP connection and
-// then as a WebSocket session.
+// How many connections each client address holds, and all addresses together, shared by all
+// connections of a server (on its one loop thread). A connection holds its slot for as long as its
+// socket is open, as an HTTP connection and then as a WebSocket session.
 
 #include <boost/asio/ip/address.hpp>
 
@@ -25,6 +25,7 @@ public:
             if (!slots_) return;
             auto held = slots_->held_.find(address_);
             if (--held->second == 0) slots_->held_.erase(held);
+            --slots_->total_;
         }
 
     private:
@@ -42,12 +43,17 @@ public:
             return std::nullopt;
         }
         ++held;
+        ++total_;
         return Slot(shared_from_this(), address);
     }
+
+    // The slots held by all addresses together.
+    std::size_t total() const { return total_; }
 
 private:
     std::size_t per_address_;
     std::map<boost::asio::ip::address, std::size_t> held_;
+    std::size_t total_ = 0;
 };
 
 }  // namespace web::detail

@@ -1,6 +1,5 @@
 #include "web/connection.hpp"
 
-#include "web/body_budget.hpp"
 #include "web/dispatcher.hpp"
 #include "web/request_framing.hpp"
 #include "web/response.hpp"
@@ -32,21 +31,29 @@ constexpr std::size_t copy_piece_size = 256 * 1024;
 
 }  // namespace
 
-Connection::Connection(Socket socket, AddressSlots::Slot slot, std::shared_ptr<Dispatcher> dispatcher,
-                       std::shared_ptr<BodyBudget> bodies, const ServerLimits& limits)
+Connection::Connection(Socket socket, AddressSlots::Slot slot, FairBudget::Account heads, FairBudget::Account bodies,
+                       std::shared_ptr<Dispatcher> dispatcher, std::shared_ptr<ConnectionTable> table,
+                       const ServerLimits& limits)
     : socket_(std::move(socket)),
       slot_(std::move(slot)),
       dispatcher_(std::move(dispatcher)),
-      bodies_(std::move(bodies)),
-      reader_(*bodies_),
+      table_(std::move(table)),
+      reader_(std::move(heads), std::move(bodies)),
       limits_(limits),
       read_timer_(socket_.get_executor()) {}
 
-Connection::~Connection() = default;
+Connection::~Connection() { leave_table(); }
+
+void Connection::leave_table() {
+    if (in_table_) table_->leave(*this);
+    in_table_ = false;
+}
 
 Task<> Connection::run() {
     auto self = shared_from_this();
     asio::co_spawn(socket_.get_executor(), watch_read_time(), asio::detached);
+    table_->join(*this);
+    in_table_ = true;
 
     for (bool first = true; keep_alive_ && !broken_; first = false) {
         // The previous request, its body and its buffers go.
@@ -83,7 +90,8 @@ Task<bool> Connection::read_head(bool first) {
     // A connection kept alive may wait a while for its next request; once that request has begun,
     // its head must be complete in time.
     bool idle = !first && !reader_.waiting_input();
-    set_read_deadline(steady::now() + (idle ? limits_.idle_time : limits_.head_time));
+    waiting_since_ = steady::now();
+    set_read_deadline(waiting_since_ + (idle ? limits_.idle_time : limits_.head_time));
     while (true) {
         const auto progress = reader_.read();
         if (progress == RequestReader::Progress::refused) {
@@ -98,22 +106,39 @@ Task<bool> Connection::read_head(bool first) {
         }
     }
     set_read_deadline(steady::time_point::max());
+    waiting_since_ = steady::time_point::max();
     co_return true;
 }
 
 Task<bool> Connection::read_body() {
+    const auto began = steady::now();
+    // The time that `bytes` of body take at the minimum rate.
+    const auto at_minimum_rate = [this](std::uint64_t bytes) {
+        return std::chrono::duration_cast<steady::duration>(std::chrono::duration<double>(
+            static_cast<double>(bytes) / static_cast<double>(limits_.body_min_rate)));
+    };
     while (true) {
         const auto progress = reader_.read();
         if (progress == RequestReader::Progress::refused) {
             co_await refuse(reader_.refusal());
             co_return false;
         }
-        if (progress == RequestReader::Progress::done) co_return true;
-        set_read_deadline(steady::now() + limits_.body_stall);
+        if (progress == RequestReader::Progress::done) break;
+        auto deadline = steady::now() + limits_.body_stall;
+        if (limits_.body_min_rate > 0) {
+            // A body ahead of its rate waits, for the table, only from when the rate catches up.
+            waiting_since_ = began + at_minimum_rate(reader_.body_received());
+            deadline = std::min(deadline, waiting_since_ + limits_.body_rate_grace);
+        } else {
+            waiting_since_ = began;
+        }
+        set_read_deadline(deadline);
         const bool received = co_await receive();
         set_read_deadline(steady::time_point::max());
         if (!received) co_return false;
     }
+    waiting_since_ = steady::time_point::max();
+    co_return true;
 }
 
 Task<bool> Connection::receive() {
@@ -205,6 +230,7 @@ Task<bool> Connection::copy_file(platform::InputFile& file, std::uint64_t offset
 
 Socket Connection::take_socket() {
     handed_over_ = true;
+    leave_table();
     read_timer_.cancel();
     return std::move(socket_);
 }
@@ -225,9 +251,12 @@ Task<> Connection::refuse(int status) {
 
 void Connection::shut_down() {
     boost::system::error_code ignored;
+    leave_table();
     read_timer_.cancel();
     socket_.shutdown(Socket::shutdown_send, ignored);
     socket_.close(ignored);
+    // The descriptor is free: so is the place among its address's connections.
+    if (!handed_over_) slot_.reset();
 }
 
 std::string Connection::remote_address() const {

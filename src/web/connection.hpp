@@ -3,6 +3,8 @@
 // dispatcher and writes the answers. A WebSocket handshake turns it into a WebSocket session.
 
 #include "web/address_slots.hpp"
+#include "web/connection_table.hpp"
+#include "web/fair_budget.hpp"
 #include "web/http_types.hpp"
 #include "web/request_reader.hpp"
 #include "web/response.hpp"
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,16 +27,18 @@ class InputFile;
 
 namespace web::detail {
 
-class BodyBudget;
 class Dispatcher;
 
-class Connection : public std::enable_shared_from_this<Connection> {
+class Connection : public std::enable_shared_from_this<Connection>, public ConnectionTable::Member {
 public:
-    // `bodies` is shared by all connections of the server; `slot` is the one the connection holds
-    // of its client address's.
-    Connection(Socket socket, AddressSlots::Slot slot, std::shared_ptr<Dispatcher> dispatcher,
-               std::shared_ptr<BodyBudget> bodies, const ServerLimits& limits);
-    ~Connection();
+    // `slot` is the one the connection holds of its client address's; `heads` and `bodies` are its
+    // address's accounts of the memory that request heads and bodies still arriving take; `table`
+    // holds the connections that may be closed for a newcomer (all shared by the server's
+    // connections).
+    Connection(Socket socket, AddressSlots::Slot slot, FairBudget::Account heads, FairBudget::Account bodies,
+               std::shared_ptr<Dispatcher> dispatcher, std::shared_ptr<ConnectionTable> table,
+               const ServerLimits& limits);
+    ~Connection() override;
 
     // Serves requests until the client leaves, asks to close, or the connection breaks.
     Task<> run();
@@ -58,10 +63,13 @@ public:
     // Hands the socket, its address slot and the bytes read past the current request to a
     // WebSocket session; the connection serves no further HTTP requests.
     Socket take_socket();
-    AddressSlots::Slot take_slot() { return std::move(slot_); }
+    AddressSlots::Slot take_slot() { return std::move(*slot_); }
     std::string take_unread_input();
     // The peer's IP address as text; empty when it cannot be read.
     std::string remote_address() const;
+
+    ConnectionTable::time_point waiting_since() const override { return waiting_since_; }
+    void evict() override { shut_down(); }
 
 private:
     // Reads the request's head, or the rest of its body; false when the connection is to end (the
@@ -78,11 +86,13 @@ private:
 #endif
     Task<> refuse(int status);
     void shut_down();
+    void leave_table();
 
     Socket socket_;
-    AddressSlots::Slot slot_;
+    // Given back when the socket closes, so that its place is free at once.
+    std::optional<AddressSlots::Slot> slot_;
     std::shared_ptr<Dispatcher> dispatcher_;
-    std::shared_ptr<BodyBudget> bodies_;
+    std::shared_ptr<ConnectionTable> table_;
     RequestReader reader_;
     ServerLimits limits_;
     ResponseHeaders response_headers_;
@@ -91,6 +101,9 @@ private:
     std::vector<std::string_view> groups_;
     boost::asio::steady_timer read_timer_;
     std::chrono::steady_clock::time_point read_deadline_ = std::chrono::steady_clock::time_point::max();
+    // See ConnectionTable::Member.
+    std::chrono::steady_clock::time_point waiting_since_ = std::chrono::steady_clock::time_point::max();
+    bool in_table_ = false;
     bool keep_alive_ = true;
     bool broken_ = false;
     bool handed_over_ = false;

@@ -1,7 +1,5 @@
 #include "web/request_reader.hpp"
 
-#include "web/body_budget.hpp"
-
 #include <boost/beast/http/error.hpp>
 
 #include <algorithm>
@@ -55,13 +53,22 @@ std::size_t RequestReader::Parser::on_body_impl(string_view body, error_code&) {
     return body.size();
 }
 
+void RequestReader::Parser::on_chunk_header_impl(std::uint64_t size, string_view extensions, error_code& ec) {
+    std::size_t digits = 1;
+    while (size >>= 4) ++digits;
+    if (digits + extensions.size() + 2 > chunk_framing_limit) ec = http::error::bad_chunk_extension;
+}
+
 std::size_t RequestReader::Parser::on_chunk_body_impl(std::uint64_t, string_view body, error_code& ec) {
     return on_body_impl(body, ec);
 }
 
-RequestReader::RequestReader(BodyBudget& budget) : budget_(budget) { begin(); }
+RequestReader::RequestReader(FairBudget::Account heads, FairBudget::Account bodies)
+    : heads_(std::move(heads)), bodies_(std::move(bodies)) {
+    begin();
+}
 
-RequestReader::~RequestReader() { budget_.release(charge_); }
+RequestReader::~RequestReader() = default;
 
 void RequestReader::begin() {
     parser_.emplace();
@@ -74,8 +81,8 @@ void RequestReader::next_request() {
     begin();
     // A connection waiting for its next request holds no buffer.
     if (input_.size() == 0) input_.shrink_to_fit();
-    budget_.release(charge_);
-    budget_.recharge(charge_, held());
+    // Only less than before, or the next read refuses the request.
+    charge();
 }
 
 boost::asio::mutable_buffer RequestReader::space() {
@@ -102,13 +109,13 @@ Progress RequestReader::read() {
         if (ec) return refuse(status_for(ec));
         if (used == 0 || (reading_head && parser.is_header_done())) break;
     }
-    if (!budget_.recharge(charge_, held())) return refuse(503);
+    if (!charge()) return refuse(503);
     if (reading_head) {
         if (parser.is_header_done()) {
             // A body's reads start small again, so that one that trickles in holds little more
             // than its head's fields.
             if (!parser.is_done()) input_.shrink_to_fit();
-            if (!budget_.recharge(charge_, held())) return refuse(503);
+            if (!charge()) return refuse(503);
             return Progress::head;
         }
         return head_bytes_ + input_.size() >= header_limit ? refuse(431) : Progress::more;
@@ -118,9 +125,14 @@ Progress RequestReader::read() {
     return input_.size() > chunk_framing_limit ? refuse(400) : Progress::more;
 }
 
-std::uint64_t RequestReader::held() const {
-    const std::uint64_t request = parser_ ? parser_->field_bytes + parser_->request.body().size() : 0;
-    return input_.capacity() + request;
+bool RequestReader::charge() {
+    // The bytes waiting to be read belong to the body while one is read, else to the head.
+    const bool body = reading_body();
+    const std::uint64_t head_bytes = (parser_ ? parser_->field_bytes : 0) + (body ? 0 : input_.capacity());
+    const std::uint64_t body_bytes = body_received() + (body ? input_.capacity() : 0);
+    // What shrinks first, so that bytes moving from one account to the other are not counted twice.
+    if (head_bytes <= heads_.charge()) return heads_.recharge(head_bytes) && bodies_.recharge(body_bytes);
+    return bodies_.recharge(body_bytes) && heads_.recharge(head_bytes);
 }
 
 std::string RequestReader::take_unread() {
@@ -135,8 +147,7 @@ Progress RequestReader::refuse(int status) {
     refusal_ = status;
     // Nothing of a refused request is needed to answer it; what it held is free for the others.
     parser_.reset();
-    budget_.release(charge_);
-    budget_.recharge(charge_, held());
+    charge();
     return Progress::refused;
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 // Reads the requests of one connection, one after the other, from the bytes it receives. What a
 // request holds follows the bytes sent, never what they declare: the head, each chunk-size line and
-// the trailers have bounds of their own, a body grows only as its bytes arrive, and all of it (the
-// bytes waiting to be read, the head's fields, the body) is charged to the server's budget until
-// the request ends.
+// the trailers have bounds of their own, a body grows only as its bytes arrive, and all of it is
+// charged until the request ends: the head's fields (and the bytes waiting to be read while no
+// body is) to its address's account of heads, the body (and the bytes waiting with it) to its
+// address's account of bodies. A request without a body is never charged to the bodies.
 
+#include "web/fair_budget.hpp"
 #include "web/http_types.hpp"
 
 #include <boost/asio/buffer.hpp>
@@ -18,14 +20,13 @@
 
 namespace web::detail {
 
-class BodyBudget;
-
 // The request line and header fields together; a larger head is answered 431.
 inline constexpr std::size_t header_limit = 64 * 1024;
 // Header fields (and trailer fields) of one request; more are answered 431.
 inline constexpr std::size_t header_field_limit = 100;
-// What of a chunked body may wait to be read at once: a chunk-size line with its extensions, or the
-// last chunk with the trailer section; more is answered 400.
+// A chunk-size line with its extensions and line end, and what of a chunked body may wait to be
+// read at once (a chunk-size line, or the last chunk with the trailer section); more is answered
+// 400.
 inline constexpr std::size_t chunk_framing_limit = 8 * 1024;
 inline constexpr std::uint64_t body_limit = 100 * 1024 * 1024;
 
@@ -38,7 +39,7 @@ public:
         refused,  // the request cannot be read; refusal() says how to answer
     };
 
-    explicit RequestReader(BodyBudget& budget);
+    RequestReader(FairBudget::Account heads, FairBudget::Account bodies);
     ~RequestReader();
     RequestReader(const RequestReader&) = delete;
     RequestReader& operator=(const RequestReader&) = delete;
@@ -54,7 +55,7 @@ public:
 
     // Reads what has arrived into the request: its head first, then its body.
     Progress read();
-    // The status that answers a refused request: 400, 413, 431 or 503 (the budget is spent).
+    // The status that answers a refused request: 400, 413, 431 or 503 (a budget is spent).
     int refusal() const { return refusal_; }
 
     bool waiting_input() const { return input_.size() > 0; }
@@ -64,8 +65,8 @@ public:
     bool keep_alive() const { return parser_->keep_alive(); }
     HttpRequest& request() { return parser_->request; }
 
-    // What the reader holds for the current request, in bytes.
-    std::uint64_t held() const;
+    // The body bytes of the current request received so far.
+    std::uint64_t body_received() const { return parser_ ? parser_->request.body().size() : 0; }
 
     // The bytes received past the current request; the reader reads no further.
     std::string take_unread();
@@ -91,16 +92,19 @@ private:
         void on_header_impl(error_code&) override {}
         void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
         std::size_t on_body_impl(string_view body, error_code& ec) override;
-        void on_chunk_header_impl(std::uint64_t, string_view, error_code&) override {}
+        void on_chunk_header_impl(std::uint64_t size, string_view extensions, error_code& ec) override;
         std::size_t on_chunk_body_impl(std::uint64_t, string_view body, error_code& ec) override;
         void on_finish_impl(error_code&) override {}
     };
 
     void begin();
     Progress refuse(int status);
+    bool reading_body() const { return parser_ && parser_->is_header_done() && !parser_->is_done(); }
+    // Charges what the request holds to the two accounts; false when one of them refused.
+    bool charge();
 
-    BodyBudget& budget_;
-    std::uint64_t charge_ = 0;
+    FairBudget::Account heads_;
+    FairBudget::Account bodies_;
     boost::beast::flat_buffer input_;
     std::optional<Parser> parser_;
     std::size_t head_bytes_ = 0;  // of the current head, those the parser has taken

@@ -18,9 +18,9 @@ namespace web {
 
 // What clients may hold of the server, and for how long.
 struct ServerLimits {
-    // The memory of all requests still arriving, together (their heads, bodies and the bytes
-    // waiting to be read); a request that would take it past this is answered 503 and its
-    // connection closed.
+    // The memory of all request bodies still arriving, together (the bodies and the bytes waiting
+    // to be read with them); a body that would take it past this is answered 503 and its
+    // connection closed. A request without a body is never refused for it.
     std::uint64_t unfinished_bodies = 256 * 1024 * 1024;
     // A connection whose body brings nothing for this long is closed.
     std::chrono::milliseconds body_stall = std::chrono::seconds(60);
@@ -33,6 +33,21 @@ struct ServerLimits {
     std::size_t connections_per_address = 512;
     // What WebSocket messages still arriving may take, and how long a quiet peer is kept.
     WebSocketLimits websocket{};
+    // What the bodies still arriving from one client address may hold of `unfinished_bodies`
+    // (503 beyond); the unfinished request heads of one address are bounded by as much again,
+    // apart from the bodies.
+    std::uint64_t unfinished_per_address = 16 * 1024 * 1024;
+    // A body must keep coming at this many bytes a second on average: `body_rate_grace` after it
+    // began, and from then on, it must have brought (time since it began - grace) x rate bytes,
+    // or its connection is closed. 0: no such rate.
+    std::uint64_t body_min_rate = 1024;
+    std::chrono::milliseconds body_rate_grace = std::chrono::seconds(10);
+    // Connections open at once, all addresses together (WebSocket sessions included). At this
+    // bound a newcomer is still accepted: the connection that has waited the longest on its
+    // client (idle between requests, or a head or body below its rate) is closed for it; when
+    // none is waiting, the newcomer is closed. 0: the system's limit of open descriptors less
+    // a reserve for files (an eighth of it, at least 64), or 8,192 where the system sets none.
+    std::size_t connections_total = 0;
 };
 
 class Server {

@@ -31,6 +31,12 @@ public:
         boost::asio::write(socket_, boost::asio::buffer(bytes.data(), bytes.size()), ignored);
     }
 
+    // Sends no more (the server reads the end of the stream); what the server sends still arrives.
+    void finish_sending() {
+        boost::system::error_code ignored;
+        socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+    }
+
     // Reads until `enough` holds for what was received, the server closes, or `timeout` passes;
     // returns whether `enough` held.
     bool read_until(const std::function<bool(const std::string&)>& enough,

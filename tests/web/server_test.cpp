@@ -161,11 +161,17 @@ TEST_F(Limits, ChunkedBodiesAreReadAndTheNextRequestFollows) {
     }
 }
 
-// A small budget for unfinished bodies, and a short time that a body may stand still.
+// A small budget for unfinished bodies, and a short time that a body may stand still; no
+// minimum rate (it has tests of its own), so that only the time a body stands still counts.
 class BodyLimits : public ::testing::Test {
 protected:
     static constexpr std::size_t budget = 1024 * 1024;
-    test::ServerThread server{hello_routes(), web::ServerLimits{budget, std::chrono::milliseconds(3000)}};
+    static web::ServerLimits limits() {
+        web::ServerLimits limits{budget, std::chrono::milliseconds(3000)};
+        limits.body_min_rate = 0;
+        return limits;
+    }
+    test::ServerThread server{hello_routes(), limits()};
     std::uint16_t port = server.port();
 
     static std::string post_head(std::size_t length) {

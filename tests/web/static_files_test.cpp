@@ -249,6 +249,11 @@ TEST_F(StaticFiles, RangesOfAHundredByteFile) {
     const Case cases[] = {
         {"bytes=0-", 200, "", all},
         {"bytes=0-999", 200, "", all},
+        // Ranges that end exactly at the size, one past the last byte: clipped to the file.
+        {"bytes=0-99", 200, "", all},
+        {"bytes=0-100", 200, "", all},
+        {"bytes=95-100", 206, "bytes 95-99/100", all.substr(95)},
+        {"bytes=99-100", 206, "bytes 99-99/100", all.substr(99)},
         {"bytes=-100", 200, "", all},
         {"bytes=-1000", 200, "", all},
         {"bytes=10-19", 206, "bytes 10-19/100", all.substr(10, 10)},

@@ -23,6 +23,10 @@ void raise_open_files_limit() {
     // Windows sets no such limit on sockets and files.
 }
 
+std::size_t open_files_limit() {
+    return 0;
+}
+
 void secure_random(void* out, std::size_t size) {
     auto* bytes = static_cast<unsigned char*>(out);
     while (size > 0) {
