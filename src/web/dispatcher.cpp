@@ -1,6 +1,6 @@
 #include "web/dispatcher.hpp"
 
-#include "web/websocket_budget.hpp"
+#include "web/fair_budget.hpp"
 #include "web/connection.hpp"
 #include "web/exchange.hpp"
 #include "web/form_body.hpp"
@@ -83,7 +83,7 @@ Task<> send_error_page(Connection& connection, const HttpRequest& request, int s
 Dispatcher::Dispatcher(Routes routes, WebSocketLimits websocket)
     : routes_(std::move(routes)),
       websocket_(websocket),
-      unfinished_messages_(std::make_shared<MessageBudget>(websocket.unfinished_messages, websocket.unfinished_per_address)) {
+      unfinished_messages_(std::make_shared<FairBudget>(websocket.unfinished_messages, websocket.unfinished_per_address)) {
     for (const Route& route : routes_.entries()) {
         std::filesystem::path root;
         if (auto* files = std::get_if<StaticFiles>(&route.target)) root = absolute_root(files->root);
@@ -169,7 +169,8 @@ Task<> Dispatcher::serve_websocket(Connection& connection, const HttpRequest& re
     const auto peer = socket.remote_endpoint(no_peer);
     if (!no_peer) handler->remote_address_ = peer.address().to_string();
     auto session = std::make_shared<WebSocketSession>(std::move(socket), connection.take_unread_input(),
-                                                      std::move(handler), websocket_, unfinished_messages_);
+                                                      std::move(handler), websocket_,
+                                                      unfinished_messages_->open(peer.address()));
     // The session holds the connection's place among its address's until it ends.
     boost::asio::co_spawn(session->executor(), session->run(std::move(args)),
                           [slot = std::make_shared<AddressSlots::Slot>(connection.take_slot())](std::exception_ptr) {});

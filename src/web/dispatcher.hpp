@@ -17,7 +17,7 @@
 
 namespace web::detail {
 
-class MessageBudget;
+class FairBudget;
 class Connection;
 
 // Splits a request target into its path (before the first "?") and query (after it).
@@ -49,7 +49,7 @@ private:
     StaticFileService static_files_;
     BodyTags body_tags_;
     WebSocketLimits websocket_;
-    std::shared_ptr<MessageBudget> unfinished_messages_;
+    std::shared_ptr<FairBudget> unfinished_messages_;
 };
 
 // The checks every matched request goes through before its handler runs, in this order: a method

@@ -60,15 +60,13 @@ std::string close_payload(std::uint16_t code, std::string_view reason) {
 }
 
 WebSocketSession::WebSocketSession(Socket socket, std::string unread_input, std::shared_ptr<WebSocketHandler> handler,
-                                   WebSocketLimits limits, std::shared_ptr<MessageBudget> budget)
+                                   WebSocketLimits limits, FairBudget::Account budget)
     : socket_(std::move(socket)),
       handler_(std::move(handler)),
-      address_(handler_->remote_address()),
       close_timer_(socket_.get_executor()),
       flush_timer_(socket_.get_executor()),
       limits_(limits),
       budget_(std::move(budget)),
-      share_(budget_->join(address_)),
       heard_(Clock::now()),
       watch_timer_(socket_.get_executor()),
       pause_timer_(socket_.get_executor()),
@@ -76,11 +74,6 @@ WebSocketSession::WebSocketSession(Socket socket, std::string unread_input, std:
     auto space = input_.prepare(unread_input.size());
     asio::buffer_copy(space, asio::buffer(unread_input));
     input_.commit(unread_input.size());
-}
-
-WebSocketSession::~WebSocketSession() {
-    budget_->release(share_, charge_);
-    budget_->leave(address_);
 }
 
 void WebSocketSession::Assembly::append(const char* data, std::size_t size) {
@@ -121,7 +114,7 @@ Task<> WebSocketSession::run(Args args) {
         asio::co_spawn(socket_.get_executor(), watch(), asio::detached);
         co_await receive_messages();
     }
-    budget_->release(share_, charge_);
+    budget_.release();
     // A close frame still queued (the answer to the peer's close) goes out first, within the
     // closing wait.
     if (state_ == State::closing) co_await flushed();
@@ -241,7 +234,7 @@ Task<> WebSocketSession::receive_messages() {
         if (opcode != 0 && header->fin && input_.size() >= header->length) {
             // A message of one frame that is all here already (most are): taken as it is.
             const std::size_t n = static_cast<std::size_t>(header->length);
-            if (budget_->recharge(share_, charge_, n) != MessageBudget::Refusal::none) {
+            if (!budget_.recharge(n)) {
                 co_await fail(try_again_later, "server busy", n, true);
                 co_return;
             }
@@ -268,7 +261,7 @@ Task<> WebSocketSession::receive_messages() {
                     }
                 }
                 const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, input_.size()));
-                if (budget_->recharge(share_, charge_, message.size() + n) != MessageBudget::Refusal::none) {
+                if (!budget_.recharge(message.size() + n)) {
                     message = Assembly();
                     co_await fail(try_again_later, "server busy", remaining, true);
                     co_return;
@@ -297,13 +290,13 @@ Task<> WebSocketSession::receive_messages() {
         }
         handling_ = false;
         // Held, and charged, until its handling has finished.
-        budget_->release(share_, charge_);
+        budget_.release();
         if (state_ == State::closed) co_return;
     }
 }
 
 Task<> WebSocketSession::fail(std::uint16_t code, std::string_view reason, std::uint64_t skip, bool framed) {
-    budget_->release(share_, charge_);  // what arrives from now on is discarded
+    budget_.release();  // what arrives from now on is discarded
     in_message_ = false;
     start_close_timer();
     if (state_ == State::open) {

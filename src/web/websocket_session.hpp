@@ -5,7 +5,7 @@
 
 #include "web/http_types.hpp"
 #include "web/task.hpp"
-#include "web/websocket_budget.hpp"
+#include "web/fair_budget.hpp"
 #include "web/websocket_frame.hpp"
 #include "web/websocket_handler.hpp"
 #include "web/websocket_limits.hpp"
@@ -34,8 +34,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
 public:
     // `budget`: the memory that the messages in progress on all connections share.
     WebSocketSession(Socket socket, std::string unread_input, std::shared_ptr<WebSocketHandler> handler,
-                     WebSocketLimits limits, std::shared_ptr<MessageBudget> budget);
-    ~WebSocketSession();
+                     WebSocketLimits limits, FairBudget::Account budget);
 
     // Opens the handler, hands over messages until the connection ends, then runs on_close.
     Task<> run(Args args);
@@ -99,7 +98,6 @@ private:
     Socket socket_;
     boost::beast::flat_buffer input_;
     std::shared_ptr<WebSocketHandler> handler_;
-    std::string address_;
     State state_ = State::open;
     boost::asio::steady_timer close_timer_;
     bool close_timer_started_ = false;
@@ -116,9 +114,7 @@ private:
     boost::asio::steady_timer flush_timer_;
 
     WebSocketLimits limits_;
-    std::shared_ptr<MessageBudget> budget_;
-    MessageBudget::Share& share_;
-    std::uint64_t charge_ = 0;  // this connection's part of the budget
+    FairBudget::Account budget_;  // this connection's part of the messages' budget
     using Clock = std::chrono::steady_clock;
     Clock::time_point heard_;          // when the peer's last bytes arrived
     bool ping_sent_ = false;           // since then

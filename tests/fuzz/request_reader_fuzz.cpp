@@ -2,7 +2,7 @@
 // it asks for, one request after another. Whatever comes, the reader never holds more than its
 // bounds allow: the head's limit, or a chunk's framing with one read beside it, plus the fields
 // and the body that came.
-#include "web/body_budget.hpp"
+#include "web/fair_budget.hpp"
 #include "web/request_reader.hpp"
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 namespace {
@@ -29,14 +30,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The first byte chooses how many bytes the "socket" hands over at a time.
     const std::size_t piece = 1 + data[0] % 64;
     std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
-    web::detail::BodyBudget budget(256 * 1024 * 1024);
+    using web::detail::FairBudget;
+    constexpr std::uint64_t all = 256 * 1024 * 1024;
+    const auto client = boost::asio::ip::make_address("192.0.2.1");
+    auto heads = std::make_shared<FairBudget>(FairBudget::unbounded, all);
+    auto bodies = std::make_shared<FairBudget>(all, all);
     {
-        RequestReader reader(budget);
+        RequestReader reader(heads->open(client), bodies->open(client));
         std::uint64_t sent = 0;
         for (int requests = 0; requests < 8;) {
             const Progress progress = reader.read();
             // What waits in the buffer and what the request holds, against what came.
-            if (reader.held() > buffer_bound + fields_bound + sent) std::abort();
+            if (heads->used() + bodies->used() > buffer_bound + fields_bound + sent) std::abort();
             if (progress == Progress::refused) break;
             if (progress == Progress::head) continue;
             if (progress == Progress::done) {
@@ -56,7 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     // Every request's charge is returned when its reader ends.
-    std::uint64_t charge = 0;
-    if (!budget.recharge(charge, 256 * 1024 * 1024)) std::abort();
+    if (heads->used() != 0 || bodies->used() != 0) std::abort();
     return 0;
 }
