@@ -64,22 +64,6 @@ void spawn(ChatState& state, web::Task<> task) {
     asio::co_spawn(state.executor, std::move(task), asio::detached);
 }
 
-web::Task<> write_quietly(std::shared_ptr<web::WebSocketHandler> connection, std::string text) {
-    try {
-        co_await connection->write_message(std::move(text));
-    } catch (...) {
-    }
-}
-
-web::Task<bool> written(web::WebSocketHandler& connection, std::string text) {
-    try {
-        co_await connection.write_message(std::move(text));
-    } catch (...) {
-        co_return false;
-    }
-    co_return true;
-}
-
 // The message as a page that acknowledges receives it.
 std::string numbered_text(Direction direction, const KeptMessages::Message& message) {
     std::string json;
@@ -87,6 +71,7 @@ std::string numbered_text(Direction direction, const KeptMessages::Message& mess
         json = R"({"type": "chat", "msg": )";
         text::detail::append_json(json, text::Value(message.text), {});
     } else {
+        json.reserve(message.text.size() + 32);
         json.assign(message.text, 0, message.text.size() - 1);  // the forwarded chat without its "}"
     }
     json += R"(, "id": )";
@@ -166,15 +151,22 @@ void start_watch(ChatState& state, const std::shared_ptr<web::WebSocketHandler>&
     spawn(state, watch_unacknowledged(state, connection, &channel));
 }
 
-web::Task<> flush_acks(ChatState& state, std::weak_ptr<web::WebSocketHandler> weak, AckChannel* channel,
-                       Direction sends) {
-    std::shared_ptr<web::WebSocketHandler> connection = weak.lock();
-    if (!connection) co_return;
-    channel->flush_posted = false;
-    std::vector<std::string> dialogs(channel->owed.begin(), channel->owed.end());
-    channel->owed.clear();
-    if (dialogs.empty()) co_return;
-    co_await write_quietly(connection, ack_frame(state, sends, dialogs));
+// Sends every connection owed an "ack" its one frame.
+void flush_acks(ChatState& state) {
+    state.acks_posted = false;
+    std::vector<OwedAck> owed;
+    owed.swap(state.owed_acks);
+    for (OwedAck& entry : owed) {
+        std::shared_ptr<web::WebSocketHandler> connection = entry.connection.lock();
+        if (!connection) continue;
+        AckChannel& channel = *entry.channel;
+        channel.owing = false;
+        if (!channel.owed.empty()) connection->queue_message(ack_frame(state, entry.sends, channel.owed));
+        channel.owed.clear();
+    }
+    // The list's room serves the next turn.
+    owed.clear();
+    if (state.owed_acks.empty()) state.owed_acks.swap(owed);
 }
 
 // Gives up the login's visitors' kept messages once the wait for the login is over.
@@ -233,10 +225,9 @@ web::Task<> pass_reply(ChatState& state, std::string dialog, KeptMessages::Messa
     const bool behind = held && (held->delivering || kept.holds(dialog, PacingClock::now()));
     std::shared_ptr<item_chat> visitor = state.dialog_customers.find(dialog);
     if (visitor && !visitor->removed() && !visitor->closing() && !behind && !visitor->channel().acks) {
-        std::string record = reply.record;
-        if (co_await written(*visitor, reply.text)) {
+        if (visitor->queue_message(reply.text)) {
             // A delivered reply's record that cannot be written leaves the reply delivered all the same.
-            if (state.log) state.log->try_write(record);
+            if (state.log) state.log->try_write(reply.record);
             co_return;
         }
     }
@@ -247,29 +238,24 @@ web::Task<> pass_reply(ChatState& state, std::string dialog, KeptMessages::Messa
         co_return;
     }
     start_expiry_sweep(state);
-    if (sender_id) {
-        // A page that acknowledges goes on at once; its reply is delivered in the background.
-        start_delivery(state, Direction::to_visitor, dialog);
-        co_return;
-    }
-    co_await deliver(state, Direction::to_visitor, dialog);
+    start_delivery(state, Direction::to_visitor, dialog);
 }
 
 void owe_ack(ChatState& state, const std::shared_ptr<web::WebSocketHandler>& connection, AckChannel& channel,
              Direction sends, const std::string& dialog) {
-    channel.owed.insert(dialog);
-    if (channel.flush_posted) return;
-    channel.flush_posted = true;
-    if (!state.executor) return;
-    // After this loop turn, when every message that arrived with this one has been taken.
-    asio::post(state.executor, [&state, weak = std::weak_ptr<web::WebSocketHandler>(connection), &channel, sends] {
-        if (weak.expired()) return;
-        spawn(state, flush_acks(state, weak, &channel, sends));
-    });
+    if (std::find(channel.owed.begin(), channel.owed.end(), dialog) == channel.owed.end()) channel.owed.push_back(dialog);
+    if (channel.owing) return;
+    channel.owing = true;
+    state.owed_acks.push_back(OwedAck{connection, &channel, sends});
+    if (state.acks_posted || !state.executor) return;
+    state.acks_posted = true;
+    // After this loop turn, when every message that arrived with this one has been taken; one
+    // job for all the connections owed an ack.
+    asio::post(state.executor, [&state] { flush_acks(state); });
 }
 
-void send_detached(ChatState& state, const std::shared_ptr<web::WebSocketHandler>& connection, std::string text) {
-    spawn(state, write_quietly(connection, std::move(text)));
+void send_detached(ChatState&, const std::shared_ptr<web::WebSocketHandler>& connection, std::string text) {
+    connection->queue_message(std::move(text));
 }
 
 void fail(ChatState& state, Direction direction, const std::string& dialog, const std::vector<std::uint64_t>& ids,
@@ -302,18 +288,18 @@ void tell_untold(ChatState& state, Direction direction, const std::string& dialo
     held->untold.clear();
 }
 
-web::Task<> deliver(ChatState& state, Direction direction, std::string dialog) {
+void deliver(ChatState& state, Direction direction, const std::string& dialog) {
     KeptMessages& kept = kept_for(state, direction);
     KeptMessages::Dialog& held = kept.dialog(dialog);  // entries are never erased: the reference stays
-    if (held.delivering) co_return;
+    if (held.delivering) return;
     held.delivering = true;
     struct Delivering {
         KeptMessages::Dialog& held;
         ~Delivering() { held.delivering = false; }
     } delivering{held};
 
+    Receiver receiver = receiver_of(state, direction, dialog);
     for (;;) {
-        Receiver receiver = receiver_of(state, direction, dialog);
         if (!receiver || receiver.connection->closing()) break;
         const std::uint64_t serial = receiver.channel->serial;
         kept.drop_outstayed(held, PacingClock::now());
@@ -329,27 +315,21 @@ web::Task<> deliver(ChatState& state, Direction direction, std::string dialog) {
         if (at >= held.messages.size()) break;
         auto next = held.messages.begin() + static_cast<std::ptrdiff_t>(at);
         const std::uint64_t id = next->id;
+        const bool numbered = receiver.channel->acks;
+        if (!receiver.connection->queue_message(numbered ? numbered_text(direction, *next) : next->text)) {
+            // Another connection may have taken the dialog up meanwhile: it gets the rest.
+            Receiver now = receiver_of(state, direction, dialog);
+            if (now.connection == receiver.connection) break;
+            receiver = std::move(now);
+            continue;
+        }
         held.written_id = id;
         next->sent_to = serial;
         next->sent_at = PacingClock::now();
-        const bool numbered = receiver.channel->acks;
-        std::string text = numbered ? numbered_text(direction, *next) : next->text;
-        if (numbered) start_watch(state, receiver.connection, *receiver.channel);
-        const bool sent = co_await written(*receiver.connection, std::move(text));
-
-        const bool held_still = !held.messages.empty() && held.messages.front().id <= id &&
-                                id - held.messages.front().id < held.messages.size();
-        auto same = held_still ? held.messages.begin() + static_cast<std::ptrdiff_t>(id - held.messages.front().id)
-                               : held.messages.end();
-        if (!sent) {
-            if (same != held.messages.end() && same->sent_to == serial) same->sent_to = 0;
-            if (held.written_to == serial && held.written_id >= id) held.written_id = id - 1;
-            // Another connection may have taken the dialog up meanwhile: it gets the rest.
-            if (receiver_of(state, direction, dialog).connection == receiver.connection) break;
-            continue;
-        }
-        if (!numbered && same == held.messages.begin() && same != held.messages.end()) {
-            // A page without numbers has it once written.
+        if (numbered) {
+            start_watch(state, receiver.connection, *receiver.channel);
+        } else if (at == 0) {
+            // A page without numbers has it once queued.
             KeptMessages::Message done = kept.pop_front(held);
             write_record(state, direction, dialog, done, receiver.agent);
         }
@@ -359,7 +339,7 @@ web::Task<> deliver(ChatState& state, Direction direction, std::string dialog) {
 void start_delivery(ChatState& state, Direction direction, const std::string& dialog) {
     KeptMessages::Dialog* held = kept_for(state, direction).find(dialog);
     if (!held || held->delivering || held->messages.empty()) return;
-    spawn(state, deliver(state, direction, dialog));
+    deliver(state, direction, dialog);
 }
 
 void acknowledge(ChatState& state, Direction direction, const std::string& dialog, std::uint64_t id,

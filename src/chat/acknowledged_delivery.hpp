@@ -16,7 +16,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 namespace web {
@@ -55,9 +54,16 @@ inline constexpr std::string_view unacknowledged_close_reason = "unacknowledged"
 struct AckChannel {
     bool acks = false;         // the page opted in on this connection
     std::uint64_t serial = 0;  // names the connection in the kept messages; never 0 once opened
-    std::unordered_set<std::string> owed;  // dialogs whose "ack" the page is owed this loop turn
-    bool flush_posted = false;
+    std::vector<std::string> owed;  // dialogs whose "ack" the page is owed this loop turn
+    bool owing = false;        // listed in the chat's owed acks
     bool watching = false;     // the unacknowledged watch runs
+};
+
+// A connection owed an "ack" frame once the loop turn is over.
+struct OwedAck {
+    std::weak_ptr<web::WebSocketHandler> connection;
+    AckChannel* channel = nullptr;  // the connection's own, valid while it lives
+    Direction sends = Direction::to_agent;
 };
 
 // A number of the extension: a positive integer up to 2^53; 0 for any other value.
@@ -76,7 +82,7 @@ web::Task<> pass_reply(ChatState& state, std::string dialog, KeptMessages::Messa
 void owe_ack(ChatState& state, const std::shared_ptr<web::WebSocketHandler>& connection, AckChannel& channel,
              Direction sends, const std::string& dialog);
 
-// Sends a frame without waiting for it; a connection that is gone misses it.
+// Queues a frame; a connection that is gone or closing misses it.
 void send_detached(ChatState& state, const std::shared_ptr<web::WebSocketHandler>& connection, std::string text);
 
 // Tells the sender of `direction` in `dialog` that these messages are given up; when it has no
@@ -86,12 +92,12 @@ void fail(ChatState& state, Direction direction, const std::string& dialog, cons
 // Sends the sender of `direction` in `dialog` the failures noted while it had no connection.
 void tell_untold(ChatState& state, Direction direction, const std::string& dialog);
 
-// Delivers the dialog's kept messages of `direction`, oldest first, to the connection that
+// Queues the dialog's kept messages of `direction`, oldest first, on the connection that
 // receives them, until none is left to send or no connection takes them: with its number to a
 // page that acknowledges (kept until acknowledged), as before to one that does not (removed and
-// recorded once written). Returns at once when a delivery of the dialog is going on.
-web::Task<> deliver(ChatState& state, Direction direction, std::string dialog);
-// The same, started without waiting.
+// recorded once queued). Queuing never waits, so the delivery is done when this returns.
+void deliver(ChatState& state, Direction direction, const std::string& dialog);
+// The same, when the dialog holds messages and no delivery of it is going on.
 void start_delivery(ChatState& state, Direction direction, const std::string& dialog);
 
 // The receiver acknowledged every message of `dialog` up to `id` written to it: they leave and

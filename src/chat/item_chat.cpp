@@ -104,7 +104,7 @@ web::Task<> item_chat::reconnect(const text::Value& message) {
         co_return;
     }
     // The agent's replies sent while no connection held the dialog come first, in order.
-    co_await deliver(state_, Direction::to_visitor, *dialog_index_);
+    deliver(state_, Direction::to_visitor, *dialog_index_);
 }
 
 void item_chat::greet_taken_up_dialog() {
