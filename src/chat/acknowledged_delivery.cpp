@@ -80,24 +80,38 @@ std::string numbered_text(Direction direction, const KeptMessages::Message& mess
     return json;
 }
 
-// Writes the record of a message that its receiver has.
-void write_record(ChatState& state, Direction direction, const std::string& dialog, const KeptMessages::Message& message,
-                  support_qa* agent) {
+// Adds the record of a message that its receiver has to `records`.
+void add_record(std::vector<std::string>& records, Direction direction, const std::string& dialog,
+                KeptMessages::Message& message, support_qa* agent) {
     if (direction == Direction::to_visitor) {
-        if (state.log) state.log->try_write(message.record);
+        records.push_back(std::move(message.record));
         return;
     }
     if (!agent) return;
     if (!message.record.empty() || message.text.empty()) {
-        agent->write_log_receive_text(dialog, message.record);
+        records.push_back(agent->receive_record(dialog, message.record));
         return;
     }
     // A large message keeps no second copy for its record: the record is read from the message.
     try {
         const text::Value forwarded = text::read_json(message.text, message_limits);
-        agent->write_log_receive_text(dialog, record_text(member(forwarded, "msg")));
+        records.push_back(agent->receive_record(dialog, record_text(member(forwarded, "msg"))));
     } catch (...) {
     }
+}
+
+// Writes the records of messages that their receiver has, in one piece.
+void write_records(ChatState& state, std::vector<std::string>& records) {
+    if (state.log && !records.empty()) state.log->try_write_all(records);
+    records.clear();
+}
+
+// Writes the record of a message that its receiver has.
+void write_record(ChatState& state, Direction direction, const std::string& dialog, KeptMessages::Message& message,
+                  support_qa* agent) {
+    std::vector<std::string> records;
+    add_record(records, direction, dialog, message, agent);
+    write_records(state, records);
 }
 
 // The send time of the oldest message written to `serial` and not acknowledged, in `held`.
@@ -249,9 +263,9 @@ void owe_ack(ChatState& state, const std::shared_ptr<web::WebSocketHandler>& con
     state.owed_acks.push_back(OwedAck{connection, &channel, sends});
     if (state.acks_posted || !state.executor) return;
     state.acks_posted = true;
-    // After this loop turn, when every message that arrived with this one has been taken; one
-    // job for all the connections owed an ack.
-    asio::post(state.executor, [&state] { flush_acks(state); });
+    // After this loop turn, when every message that arrived with this one has been taken and the
+    // writes of what they forward have begun; one job for all the connections owed an ack.
+    asio::post(state.executor, [&state] { asio::post(state.executor, [&state] { flush_acks(state); }); });
 }
 
 void send_detached(ChatState&, const std::shared_ptr<web::WebSocketHandler>& connection, std::string text) {
@@ -349,8 +363,10 @@ void acknowledge(ChatState& state, Direction direction, const std::string& dialo
     if (!held) return;
     support_qa* agent = direction == Direction::to_agent ? dynamic_cast<support_qa*>(receiver.get()) : nullptr;
     kept.acknowledge(*held, id, receiver_serial,
-                     [&](const KeptMessages::Message& m) { write_record(state, direction, dialog, m, agent); });
+                     [&](KeptMessages::Message& m) { add_record(state.records, direction, dialog, m, agent); });
 }
+
+void write_acknowledged_records(ChatState& state) { write_records(state, state.records); }
 
 void acknowledge_on_take_up(ChatState& state, Direction direction, const std::string& dialog, std::uint64_t id,
                             const std::shared_ptr<web::WebSocketHandler>& receiver) {
@@ -361,8 +377,9 @@ void acknowledge_on_take_up(ChatState& state, Direction direction, const std::st
     // Only what was written to some page can have been received.
     while (!held->messages.empty() && held->messages.front().id <= id && held->messages.front().sent_to != 0) {
         KeptMessages::Message done = kept.pop_front(*held);
-        write_record(state, direction, dialog, done, agent);
+        add_record(state.records, direction, dialog, done, agent);
     }
+    write_records(state, state.records);
 }
 
 void agent_left(ChatState& state, const std::string& support_index, bool closed_on_purpose) {

@@ -101,9 +101,11 @@ void deliver(ChatState& state, Direction direction, const std::string& dialog);
 void start_delivery(ChatState& state, Direction direction, const std::string& dialog);
 
 // The receiver acknowledged every message of `dialog` up to `id` written to it: they leave and
-// their records are written, in order.
+// their records join those that write_acknowledged_records() writes, in order.
 void acknowledge(ChatState& state, Direction direction, const std::string& dialog, std::uint64_t id,
                  const std::shared_ptr<web::WebSocketHandler>& receiver, std::uint64_t receiver_serial);
+// Writes the records of the messages acknowledged since, in one piece.
+void write_acknowledged_records(ChatState& state);
 // A page took the dialog up on a new connection and has received every message up to `id`:
 // they leave and are recorded; the rest is sent again.
 void acknowledge_on_take_up(ChatState& state, Direction direction, const std::string& dialog, std::uint64_t id,

@@ -55,6 +55,8 @@ struct ChatState {
     // Connections owed an "ack" frame; one job posted per loop turn sends them all.
     std::vector<OwedAck> owed_acks;
     bool acks_posted = false;
+    // Records of acknowledged messages, written together.
+    std::vector<std::string> records;
 
     // The loop the chat runs on and the day's log, known from the first chat connection on.
     boost::asio::any_io_executor executor;

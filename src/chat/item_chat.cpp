@@ -122,7 +122,10 @@ void item_chat::acknowledged(const text::Value& message) {
     const text::Value* upto = acks->find(*dialog_index_);
     if (!upto) return;
     const std::uint64_t id = positive_number(*upto);
-    if (id) acknowledge(state_, Direction::to_visitor, *dialog_index_, id, self(), channel_.serial);
+    if (id) {
+        acknowledge(state_, Direction::to_visitor, *dialog_index_, id, self(), channel_.serial);
+        write_acknowledged_records(state_);
+    }
 }
 
 web::Task<> item_chat::chat(const text::Value& message) {
