@@ -165,22 +165,46 @@ void start_watch(ChatState& state, const std::shared_ptr<web::WebSocketHandler>&
     spawn(state, watch_unacknowledged(state, connection, &channel));
 }
 
-// Sends every connection owed an "ack" its one frame.
-void flush_acks(ChatState& state) {
-    state.acks_posted = false;
-    std::vector<OwedAck> owed;
-    owed.swap(state.owed_acks);
+// Sends each of `owed` its one "ack" frame; `owed` is left empty.
+void send_acks(ChatState& state, std::vector<OwedAck>& owed) {
+    const auto now = PacingClock::now();
     for (OwedAck& entry : owed) {
         std::shared_ptr<web::WebSocketHandler> connection = entry.connection.lock();
         if (!connection) continue;
         AckChannel& channel = *entry.channel;
         channel.owing = false;
-        if (!channel.owed.empty()) connection->queue_message(ack_frame(state, entry.sends, channel.owed));
+        if (!channel.owed.empty()) {
+            connection->queue_message(ack_frame(state, entry.sends, channel.owed));
+            channel.last_ack = now;
+        }
         channel.owed.clear();
     }
-    // The list's room serves the next turn.
     owed.clear();
-    if (state.owed_acks.empty()) state.owed_acks.swap(owed);
+}
+
+// Sends the acks owed at the end of a loop turn.
+void flush_acks(ChatState& state) {
+    state.acks_posted = false;
+    std::vector<OwedAck> owed;
+    owed.swap(state.owed_acks);
+    send_acks(state, owed);
+    if (state.owed_acks.empty()) state.owed_acks.swap(owed);  // its room serves the next turn
+}
+
+// Sends the held acks as they fall due, looking every twentieth of the spacing (one timer for
+// the chat, and a few frames at a time, not all at once).
+web::Task<> tick_held_acks(ChatState& state) {
+    std::vector<OwedAck> due;
+    while (!state.held_acks.empty()) {
+        co_await web::sleep(state.delivery_policy.ack_spacing / 20);
+        const auto now = PacingClock::now();
+        auto later = std::stable_partition(state.held_acks.begin(), state.held_acks.end(),
+                                           [&](const OwedAck& entry) { return entry.due <= now; });
+        due.assign(std::make_move_iterator(state.held_acks.begin()), std::make_move_iterator(later));
+        state.held_acks.erase(state.held_acks.begin(), later);
+        send_acks(state, due);
+    }
+    state.acks_ticking = false;
 }
 
 // Gives up the login's visitors' kept messages once the wait for the login is over.
@@ -260,6 +284,15 @@ void owe_ack(ChatState& state, const std::shared_ptr<web::WebSocketHandler>& con
     if (std::find(channel.owed.begin(), channel.owed.end(), dialog) == channel.owed.end()) channel.owed.push_back(dialog);
     if (channel.owing) return;
     channel.owing = true;
+    const auto due = channel.last_ack + state.delivery_policy.ack_spacing;
+    if (PacingClock::now() < due && state.executor) {
+        state.held_acks.push_back(OwedAck{connection, &channel, sends, due});
+        if (!state.acks_ticking) {
+            state.acks_ticking = true;
+            spawn(state, tick_held_acks(state));
+        }
+        return;
+    }
     state.owed_acks.push_back(OwedAck{connection, &channel, sends});
     if (state.acks_posted || !state.executor) return;
     state.acks_posted = true;

@@ -44,6 +44,9 @@ struct DeliveryPolicy {
     PacingClock::duration closed_agent_wait = std::chrono::seconds(5);
     // How often kept messages are looked at for their stay.
     PacingClock::duration expiry_sweep = std::chrono::seconds(15);
+    // A connection is sent at most one "ack" frame per this time, so that the acks of a page that
+    // sends fast share frames; a page that sends now and then has each at the end of the loop turn.
+    PacingClock::duration ack_spacing = std::chrono::milliseconds(100);
 };
 
 // The close sent to a connection that holds a message unacknowledged too long.
@@ -55,7 +58,8 @@ struct AckChannel {
     bool acks = false;         // the page opted in on this connection
     std::uint64_t serial = 0;  // names the connection in the kept messages; never 0 once opened
     std::vector<std::string> owed;  // dialogs whose "ack" the page is owed this loop turn
-    bool owing = false;        // listed in the chat's owed acks
+    bool owing = false;        // listed in the chat's owed or held acks
+    PacingClock::time_point last_ack{};  // when its last "ack" frame was queued
     bool watching = false;     // the unacknowledged watch runs
 };
 
@@ -64,6 +68,7 @@ struct OwedAck {
     std::weak_ptr<web::WebSocketHandler> connection;
     AckChannel* channel = nullptr;  // the connection's own, valid while it lives
     Direction sends = Direction::to_agent;
+    PacingClock::time_point due{};  // for an ack held back: when it goes out
 };
 
 // A number of the extension: a positive integer up to 2^53; 0 for any other value.

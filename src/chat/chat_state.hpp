@@ -55,6 +55,9 @@ struct ChatState {
     // Connections owed an "ack" frame; one job posted per loop turn sends them all.
     std::vector<OwedAck> owed_acks;
     bool acks_posted = false;
+    // Connections owed an "ack" that had one lately, sent when it is due.
+    std::vector<OwedAck> held_acks;
+    bool acks_ticking = false;
     // Records of acknowledged messages, written together.
     std::vector<std::string> records;
 
