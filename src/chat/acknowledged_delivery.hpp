@@ -46,7 +46,7 @@ struct DeliveryPolicy {
     PacingClock::duration expiry_sweep = std::chrono::seconds(15);
     // A connection is sent at most one "ack" frame per this time, so that the acks of a page that
     // sends fast share frames; a page that sends now and then has each at the end of the loop turn.
-    PacingClock::duration ack_spacing = std::chrono::milliseconds(100);
+    PacingClock::duration ack_spacing = std::chrono::milliseconds(250);
 };
 
 // The close sent to a connection that holds a message unacknowledged too long.
