@@ -193,6 +193,9 @@ asio::awaitable<void> open_socket(Socket& ws, std::uint16_t port, std::string ta
     socket.bind(next_source());
     co_await beast::get_lowest_layer(ws).async_connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port),
                                                         use_awaitable);
+    // As browsers do: a small frame goes out at once, not held back until the server's TCP
+    // acknowledges the one before (which it may delay while it has nothing to send back).
+    socket.set_option(tcp::no_delay(true));
     beast::get_lowest_layer(ws).expires_never();
     co_await ws.async_handshake("127.0.0.1:" + std::to_string(port), target, use_awaitable);
 }

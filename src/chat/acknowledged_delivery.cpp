@@ -64,22 +64,6 @@ void spawn(ChatState& state, web::Task<> task) {
     asio::co_spawn(state.executor, std::move(task), asio::detached);
 }
 
-web::Task<> write_quietly(std::shared_ptr<web::WebSocketHandler> connection, std::string text) {
-    try {
-        co_await connection->write_message(std::move(text));
-    } catch (...) {
-    }
-}
-
-web::Task<bool> written(web::WebSocketHandler& connection, std::string text) {
-    try {
-        co_await connection.write_message(std::move(text));
-    } catch (...) {
-        co_return false;
-    }
-    co_return true;
-}
-
 // The message as a page that acknowledges receives it.
 std::string numbered_text(Direction direction, const KeptMessages::Message& message) {
     std::string json;
@@ -87,6 +71,7 @@ std::string numbered_text(Direction direction, const KeptMessages::Message& mess
         json = R"({"type": "chat", "msg": )";
         text::detail::append_json(json, text::Value(message.text), {});
     } else {
+        json.reserve(message.text.size() + 32);
         json.assign(message.text, 0, message.text.size() - 1);  // the forwarded chat without its "}"
     }
     json += R"(, "id": )";
@@ -95,24 +80,38 @@ std::string numbered_text(Direction direction, const KeptMessages::Message& mess
     return json;
 }
 
-// Writes the record of a message that its receiver has.
-void write_record(ChatState& state, Direction direction, const std::string& dialog, const KeptMessages::Message& message,
-                  support_qa* agent) {
+// Adds the record of a message that its receiver has to `records`.
+void add_record(std::vector<std::string>& records, Direction direction, const std::string& dialog,
+                KeptMessages::Message& message, support_qa* agent) {
     if (direction == Direction::to_visitor) {
-        if (state.log) state.log->try_write(message.record);
+        records.push_back(std::move(message.record));
         return;
     }
     if (!agent) return;
     if (!message.record.empty() || message.text.empty()) {
-        agent->write_log_receive_text(dialog, message.record);
+        records.push_back(agent->receive_record(dialog, message.record));
         return;
     }
     // A large message keeps no second copy for its record: the record is read from the message.
     try {
         const text::Value forwarded = text::read_json(message.text, message_limits);
-        agent->write_log_receive_text(dialog, record_text(member(forwarded, "msg")));
+        records.push_back(agent->receive_record(dialog, record_text(member(forwarded, "msg"))));
     } catch (...) {
     }
+}
+
+// Writes the records of messages that their receiver has, in one piece.
+void write_records(ChatState& state, std::vector<std::string>& records) {
+    if (state.log && !records.empty()) state.log->try_write_all(records);
+    records.clear();
+}
+
+// Writes the record of a message that its receiver has.
+void write_record(ChatState& state, Direction direction, const std::string& dialog, KeptMessages::Message& message,
+                  support_qa* agent) {
+    std::vector<std::string> records;
+    add_record(records, direction, dialog, message, agent);
+    write_records(state, records);
 }
 
 // The send time of the oldest message written to `serial` and not acknowledged, in `held`.
@@ -166,15 +165,46 @@ void start_watch(ChatState& state, const std::shared_ptr<web::WebSocketHandler>&
     spawn(state, watch_unacknowledged(state, connection, &channel));
 }
 
-web::Task<> flush_acks(ChatState& state, std::weak_ptr<web::WebSocketHandler> weak, AckChannel* channel,
-                       Direction sends) {
-    std::shared_ptr<web::WebSocketHandler> connection = weak.lock();
-    if (!connection) co_return;
-    channel->flush_posted = false;
-    std::vector<std::string> dialogs(channel->owed.begin(), channel->owed.end());
-    channel->owed.clear();
-    if (dialogs.empty()) co_return;
-    co_await write_quietly(connection, ack_frame(state, sends, dialogs));
+// Sends each of `owed` its one "ack" frame; `owed` is left empty.
+void send_acks(ChatState& state, std::vector<OwedAck>& owed) {
+    const auto now = PacingClock::now();
+    for (OwedAck& entry : owed) {
+        std::shared_ptr<web::WebSocketHandler> connection = entry.connection.lock();
+        if (!connection) continue;
+        AckChannel& channel = *entry.channel;
+        channel.owing = false;
+        if (!channel.owed.empty()) {
+            connection->queue_message(ack_frame(state, entry.sends, channel.owed));
+            channel.last_ack = now;
+        }
+        channel.owed.clear();
+    }
+    owed.clear();
+}
+
+// Sends the acks owed at the end of a loop turn.
+void flush_acks(ChatState& state) {
+    state.acks_posted = false;
+    std::vector<OwedAck> owed;
+    owed.swap(state.owed_acks);
+    send_acks(state, owed);
+    if (state.owed_acks.empty()) state.owed_acks.swap(owed);  // its room serves the next turn
+}
+
+// Sends the held acks as they fall due, looking every twentieth of the spacing (one timer for
+// the chat, and a few frames at a time, not all at once).
+web::Task<> tick_held_acks(ChatState& state) {
+    std::vector<OwedAck> due;
+    while (!state.held_acks.empty()) {
+        co_await web::sleep(state.delivery_policy.ack_spacing / 20);
+        const auto now = PacingClock::now();
+        auto later = std::stable_partition(state.held_acks.begin(), state.held_acks.end(),
+                                           [&](const OwedAck& entry) { return entry.due <= now; });
+        due.assign(std::make_move_iterator(state.held_acks.begin()), std::make_move_iterator(later));
+        state.held_acks.erase(state.held_acks.begin(), later);
+        send_acks(state, due);
+    }
+    state.acks_ticking = false;
 }
 
 // Gives up the login's visitors' kept messages once the wait for the login is over.
@@ -233,10 +263,9 @@ web::Task<> pass_reply(ChatState& state, std::string dialog, KeptMessages::Messa
     const bool behind = held && (held->delivering || kept.holds(dialog, PacingClock::now()));
     std::shared_ptr<item_chat> visitor = state.dialog_customers.find(dialog);
     if (visitor && !visitor->removed() && !visitor->closing() && !behind && !visitor->channel().acks) {
-        std::string record = reply.record;
-        if (co_await written(*visitor, reply.text)) {
+        if (visitor->queue_message(reply.text)) {
             // A delivered reply's record that cannot be written leaves the reply delivered all the same.
-            if (state.log) state.log->try_write(record);
+            if (state.log) state.log->try_write(reply.record);
             co_return;
         }
     }
@@ -247,29 +276,33 @@ web::Task<> pass_reply(ChatState& state, std::string dialog, KeptMessages::Messa
         co_return;
     }
     start_expiry_sweep(state);
-    if (sender_id) {
-        // A page that acknowledges goes on at once; its reply is delivered in the background.
-        start_delivery(state, Direction::to_visitor, dialog);
-        co_return;
-    }
-    co_await deliver(state, Direction::to_visitor, dialog);
+    start_delivery(state, Direction::to_visitor, dialog);
 }
 
 void owe_ack(ChatState& state, const std::shared_ptr<web::WebSocketHandler>& connection, AckChannel& channel,
              Direction sends, const std::string& dialog) {
-    channel.owed.insert(dialog);
-    if (channel.flush_posted) return;
-    channel.flush_posted = true;
-    if (!state.executor) return;
-    // After this loop turn, when every message that arrived with this one has been taken.
-    asio::post(state.executor, [&state, weak = std::weak_ptr<web::WebSocketHandler>(connection), &channel, sends] {
-        if (weak.expired()) return;
-        spawn(state, flush_acks(state, weak, &channel, sends));
-    });
+    if (std::find(channel.owed.begin(), channel.owed.end(), dialog) == channel.owed.end()) channel.owed.push_back(dialog);
+    if (channel.owing) return;
+    channel.owing = true;
+    const auto due = channel.last_ack + state.delivery_policy.ack_spacing;
+    if (PacingClock::now() < due && state.executor) {
+        state.held_acks.push_back(OwedAck{connection, &channel, sends, due});
+        if (!state.acks_ticking) {
+            state.acks_ticking = true;
+            spawn(state, tick_held_acks(state));
+        }
+        return;
+    }
+    state.owed_acks.push_back(OwedAck{connection, &channel, sends});
+    if (state.acks_posted || !state.executor) return;
+    state.acks_posted = true;
+    // After this loop turn, when every message that arrived with this one has been taken and the
+    // writes of what they forward have begun; one job for all the connections owed an ack.
+    asio::post(state.executor, [&state] { asio::post(state.executor, [&state] { flush_acks(state); }); });
 }
 
-void send_detached(ChatState& state, const std::shared_ptr<web::WebSocketHandler>& connection, std::string text) {
-    spawn(state, write_quietly(connection, std::move(text)));
+void send_detached(ChatState&, const std::shared_ptr<web::WebSocketHandler>& connection, std::string text) {
+    connection->queue_message(std::move(text));
 }
 
 void fail(ChatState& state, Direction direction, const std::string& dialog, const std::vector<std::uint64_t>& ids,
@@ -302,18 +335,18 @@ void tell_untold(ChatState& state, Direction direction, const std::string& dialo
     held->untold.clear();
 }
 
-web::Task<> deliver(ChatState& state, Direction direction, std::string dialog) {
+void deliver(ChatState& state, Direction direction, const std::string& dialog) {
     KeptMessages& kept = kept_for(state, direction);
     KeptMessages::Dialog& held = kept.dialog(dialog);  // entries are never erased: the reference stays
-    if (held.delivering) co_return;
+    if (held.delivering) return;
     held.delivering = true;
     struct Delivering {
         KeptMessages::Dialog& held;
         ~Delivering() { held.delivering = false; }
     } delivering{held};
 
+    Receiver receiver = receiver_of(state, direction, dialog);
     for (;;) {
-        Receiver receiver = receiver_of(state, direction, dialog);
         if (!receiver || receiver.connection->closing()) break;
         const std::uint64_t serial = receiver.channel->serial;
         kept.drop_outstayed(held, PacingClock::now());
@@ -329,27 +362,21 @@ web::Task<> deliver(ChatState& state, Direction direction, std::string dialog) {
         if (at >= held.messages.size()) break;
         auto next = held.messages.begin() + static_cast<std::ptrdiff_t>(at);
         const std::uint64_t id = next->id;
+        const bool numbered = receiver.channel->acks;
+        if (!receiver.connection->queue_message(numbered ? numbered_text(direction, *next) : next->text)) {
+            // Another connection may have taken the dialog up meanwhile: it gets the rest.
+            Receiver now = receiver_of(state, direction, dialog);
+            if (now.connection == receiver.connection) break;
+            receiver = std::move(now);
+            continue;
+        }
         held.written_id = id;
         next->sent_to = serial;
         next->sent_at = PacingClock::now();
-        const bool numbered = receiver.channel->acks;
-        std::string text = numbered ? numbered_text(direction, *next) : next->text;
-        if (numbered) start_watch(state, receiver.connection, *receiver.channel);
-        const bool sent = co_await written(*receiver.connection, std::move(text));
-
-        const bool held_still = !held.messages.empty() && held.messages.front().id <= id &&
-                                id - held.messages.front().id < held.messages.size();
-        auto same = held_still ? held.messages.begin() + static_cast<std::ptrdiff_t>(id - held.messages.front().id)
-                               : held.messages.end();
-        if (!sent) {
-            if (same != held.messages.end() && same->sent_to == serial) same->sent_to = 0;
-            if (held.written_to == serial && held.written_id >= id) held.written_id = id - 1;
-            // Another connection may have taken the dialog up meanwhile: it gets the rest.
-            if (receiver_of(state, direction, dialog).connection == receiver.connection) break;
-            continue;
-        }
-        if (!numbered && same == held.messages.begin() && same != held.messages.end()) {
-            // A page without numbers has it once written.
+        if (numbered) {
+            start_watch(state, receiver.connection, *receiver.channel);
+        } else if (at == 0) {
+            // A page without numbers has it once queued.
             KeptMessages::Message done = kept.pop_front(held);
             write_record(state, direction, dialog, done, receiver.agent);
         }
@@ -359,7 +386,7 @@ web::Task<> deliver(ChatState& state, Direction direction, std::string dialog) {
 void start_delivery(ChatState& state, Direction direction, const std::string& dialog) {
     KeptMessages::Dialog* held = kept_for(state, direction).find(dialog);
     if (!held || held->delivering || held->messages.empty()) return;
-    spawn(state, deliver(state, direction, dialog));
+    deliver(state, direction, dialog);
 }
 
 void acknowledge(ChatState& state, Direction direction, const std::string& dialog, std::uint64_t id,
@@ -369,8 +396,10 @@ void acknowledge(ChatState& state, Direction direction, const std::string& dialo
     if (!held) return;
     support_qa* agent = direction == Direction::to_agent ? dynamic_cast<support_qa*>(receiver.get()) : nullptr;
     kept.acknowledge(*held, id, receiver_serial,
-                     [&](const KeptMessages::Message& m) { write_record(state, direction, dialog, m, agent); });
+                     [&](KeptMessages::Message& m) { add_record(state.records, direction, dialog, m, agent); });
 }
+
+void write_acknowledged_records(ChatState& state) { write_records(state, state.records); }
 
 void acknowledge_on_take_up(ChatState& state, Direction direction, const std::string& dialog, std::uint64_t id,
                             const std::shared_ptr<web::WebSocketHandler>& receiver) {
@@ -381,8 +410,9 @@ void acknowledge_on_take_up(ChatState& state, Direction direction, const std::st
     // Only what was written to some page can have been received.
     while (!held->messages.empty() && held->messages.front().id <= id && held->messages.front().sent_to != 0) {
         KeptMessages::Message done = kept.pop_front(*held);
-        write_record(state, direction, dialog, done, agent);
+        add_record(state.records, direction, dialog, done, agent);
     }
+    write_records(state, state.records);
 }
 
 void agent_left(ChatState& state, const std::string& support_index, bool closed_on_purpose) {

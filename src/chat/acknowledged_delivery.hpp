@@ -16,7 +16,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 namespace web {
@@ -45,6 +44,9 @@ struct DeliveryPolicy {
     PacingClock::duration closed_agent_wait = std::chrono::seconds(5);
     // How often kept messages are looked at for their stay.
     PacingClock::duration expiry_sweep = std::chrono::seconds(15);
+    // A connection is sent at most one "ack" frame per this time, so that the acks of a page that
+    // sends fast share frames; a page that sends now and then has each at the end of the loop turn.
+    PacingClock::duration ack_spacing = std::chrono::milliseconds(250);
 };
 
 // The close sent to a connection that holds a message unacknowledged too long.
@@ -55,9 +57,18 @@ inline constexpr std::string_view unacknowledged_close_reason = "unacknowledged"
 struct AckChannel {
     bool acks = false;         // the page opted in on this connection
     std::uint64_t serial = 0;  // names the connection in the kept messages; never 0 once opened
-    std::unordered_set<std::string> owed;  // dialogs whose "ack" the page is owed this loop turn
-    bool flush_posted = false;
+    std::vector<std::string> owed;  // dialogs whose "ack" the page is owed this loop turn
+    bool owing = false;        // listed in the chat's owed or held acks
+    PacingClock::time_point last_ack{};  // when its last "ack" frame was queued
     bool watching = false;     // the unacknowledged watch runs
+};
+
+// A connection owed an "ack" frame once the loop turn is over.
+struct OwedAck {
+    std::weak_ptr<web::WebSocketHandler> connection;
+    AckChannel* channel = nullptr;  // the connection's own, valid while it lives
+    Direction sends = Direction::to_agent;
+    PacingClock::time_point due{};  // for an ack held back: when it goes out
 };
 
 // A number of the extension: a positive integer up to 2^53; 0 for any other value.
@@ -76,7 +87,7 @@ web::Task<> pass_reply(ChatState& state, std::string dialog, KeptMessages::Messa
 void owe_ack(ChatState& state, const std::shared_ptr<web::WebSocketHandler>& connection, AckChannel& channel,
              Direction sends, const std::string& dialog);
 
-// Sends a frame without waiting for it; a connection that is gone misses it.
+// Queues a frame; a connection that is gone or closing misses it.
 void send_detached(ChatState& state, const std::shared_ptr<web::WebSocketHandler>& connection, std::string text);
 
 // Tells the sender of `direction` in `dialog` that these messages are given up; when it has no
@@ -86,18 +97,20 @@ void fail(ChatState& state, Direction direction, const std::string& dialog, cons
 // Sends the sender of `direction` in `dialog` the failures noted while it had no connection.
 void tell_untold(ChatState& state, Direction direction, const std::string& dialog);
 
-// Delivers the dialog's kept messages of `direction`, oldest first, to the connection that
+// Queues the dialog's kept messages of `direction`, oldest first, on the connection that
 // receives them, until none is left to send or no connection takes them: with its number to a
 // page that acknowledges (kept until acknowledged), as before to one that does not (removed and
-// recorded once written). Returns at once when a delivery of the dialog is going on.
-web::Task<> deliver(ChatState& state, Direction direction, std::string dialog);
-// The same, started without waiting.
+// recorded once queued). Queuing never waits, so the delivery is done when this returns.
+void deliver(ChatState& state, Direction direction, const std::string& dialog);
+// The same, when the dialog holds messages and no delivery of it is going on.
 void start_delivery(ChatState& state, Direction direction, const std::string& dialog);
 
 // The receiver acknowledged every message of `dialog` up to `id` written to it: they leave and
-// their records are written, in order.
+// their records join those that write_acknowledged_records() writes, in order.
 void acknowledge(ChatState& state, Direction direction, const std::string& dialog, std::uint64_t id,
                  const std::shared_ptr<web::WebSocketHandler>& receiver, std::uint64_t receiver_serial);
+// Writes the records of the messages acknowledged since, in one piece.
+void write_acknowledged_records(ChatState& state);
 // A page took the dialog up on a new connection and has received every message up to `id`:
 // they leave and are recorded; the rest is sent again.
 void acknowledge_on_take_up(ChatState& state, Direction direction, const std::string& dialog, std::uint64_t id,

@@ -52,6 +52,14 @@ struct ChatState {
     // Numbers the chat connections for the kept messages.
     std::uint64_t used_connection_serial = 0;
     bool sweeping = false;
+    // Connections owed an "ack" frame; one job posted per loop turn sends them all.
+    std::vector<OwedAck> owed_acks;
+    bool acks_posted = false;
+    // Connections owed an "ack" that had one lately, sent when it is due.
+    std::vector<OwedAck> held_acks;
+    bool acks_ticking = false;
+    // Records of acknowledged messages, written together.
+    std::vector<std::string> records;
 
     // The loop the chat runs on and the day's log, known from the first chat connection on.
     boost::asio::any_io_executor executor;

@@ -104,7 +104,7 @@ web::Task<> item_chat::reconnect(const text::Value& message) {
         co_return;
     }
     // The agent's replies sent while no connection held the dialog come first, in order.
-    co_await deliver(state_, Direction::to_visitor, *dialog_index_);
+    deliver(state_, Direction::to_visitor, *dialog_index_);
 }
 
 void item_chat::greet_taken_up_dialog() {
@@ -122,7 +122,10 @@ void item_chat::acknowledged(const text::Value& message) {
     const text::Value* upto = acks->find(*dialog_index_);
     if (!upto) return;
     const std::uint64_t id = positive_number(*upto);
-    if (id) acknowledge(state_, Direction::to_visitor, *dialog_index_, id, self(), channel_.serial);
+    if (id) {
+        acknowledge(state_, Direction::to_visitor, *dialog_index_, id, self(), channel_.serial);
+        write_acknowledged_records(state_);
+    }
 }
 
 web::Task<> item_chat::chat(const text::Value& message) {

@@ -147,6 +147,7 @@ void support_qa::acknowledged(const text::Value& message) {
         const std::uint64_t id = positive_number(upto);
         if (id && serves(dialog)) acknowledge(state_, Direction::to_agent, dialog, id, self(), channel_.serial);
     }
+    write_acknowledged_records(state_);
 }
 
 web::Task<> support_qa::chat(const text::Value& message) {
@@ -203,8 +204,19 @@ void support_qa::write_log_login() { store_.log.try_write("客服登录|" + supp
 
 std::string support_qa::dialog_record(std::string_view kind, const std::string& dialog_index,
                                       const std::string& last) const {
-    std::string record(kind);
-    record += '|' + support_id_ + '|' + connect_time_ + '|' + store_.server_start_time + '_' + dialog_index + '|';
+    std::string record;
+    record.reserve(kind.size() + support_id_.size() + connect_time_.size() + store_.server_start_time.size() +
+                   dialog_index.size() + last.size() + 5);
+    record += kind;
+    record += '|';
+    record += support_id_;
+    record += '|';
+    record += connect_time_;
+    record += '|';
+    record += store_.server_start_time;
+    record += '_';
+    record += dialog_index;
+    record += '|';
     record += last;
     return record;
 }
@@ -224,6 +236,10 @@ void support_qa::write_log_receive(const std::string& dialog_index, const text::
 
 void support_qa::write_log_receive_text(const std::string& dialog_index, const std::string& msg_text) {
     write_dialog_record("访客发言", dialog_index, msg_text);
+}
+
+std::string support_qa::receive_record(const std::string& dialog_index, const std::string& msg_text) const {
+    return dialog_record("访客发言", dialog_index, msg_text);
 }
 
 }  // namespace chat

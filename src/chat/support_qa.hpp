@@ -35,6 +35,8 @@ public:
     void write_log_receive(const std::string& dialog_index, const text::Value& msg);
     // The same with the message already in its record's text.
     void write_log_receive_text(const std::string& dialog_index, const std::string& msg_text);
+    // The text of the 访客发言 record of `msg_text` in `dialog_index`.
+    std::string receive_record(const std::string& dialog_index, const std::string& msg_text) const;
 
     // Takes this connection's current login out of `supports` when it still holds it; returns
     // whether it did.

@@ -93,6 +93,31 @@ bool Logger::try_write(std::string_view text, std::string_view now) noexcept {
     }
 }
 
+std::size_t Logger::try_write_all(const std::vector<std::string>& texts) noexcept {
+    if (texts.empty()) return 0;
+    try {
+        const std::string stamp = now_time();
+        const std::string date = stamp.substr(0, 8);
+        if (date != today_ || !file_.is_open()) open_day_file(date);
+        batch_.clear();
+        std::size_t written = 0;
+        for (const std::string& text : texts) {
+            record_ = stamp;
+            record_ += '|';
+            append_continued(record_, text);
+            record_ += '\n';
+            if (!text::is_valid_utf8(record_)) continue;
+            batch_ += record_;
+            ++written;
+        }
+        if (written) append(batch_);
+        if (batch_.capacity() > 64 * 1024) std::string().swap(batch_);
+        return written;
+    } catch (...) {
+        return 0;
+    }
+}
+
 void Logger::open_day_file(const std::string& date) {
     file_.close();  // what was written is already handed over
     today_ = date;

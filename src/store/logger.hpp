@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace store {
 
@@ -34,6 +35,9 @@ public:
     // write(), for a record whose failure must not undo what it describes: false when the record
     // could not be written.
     bool try_write(std::string_view text, std::string_view now = {}) noexcept;
+    // Several records of the current time, handed to the operating system in one piece, in order;
+    // a text that cannot be encoded is left out. Returns how many were written.
+    std::size_t try_write_all(const std::vector<std::string>& texts) noexcept;
 
     // The date part of the last record's file ("" before the first record); set even when
     // opening that file failed.
@@ -52,6 +56,7 @@ private:
     platform::AppendFile file_;
     std::string record_;  // reused for each record, then for its bytes with CR LF line ends
     std::string bytes_;
+    std::string batch_;
 };
 
 }  // namespace store

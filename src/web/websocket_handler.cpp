@@ -7,9 +7,13 @@ namespace web {
 Task<> WebSocketHandler::open(Args) { co_return; }
 
 Task<> WebSocketHandler::write_message(std::string text) {
-    auto session = session_.lock();
-    if (!session || !session->queue_message(std::move(text))) throw WebSocketClosed();
+    if (!queue_message(std::move(text))) throw WebSocketClosed();
     co_return;
+}
+
+bool WebSocketHandler::queue_message(std::string text) {
+    auto session = session_.lock();
+    return session && session->queue_message(std::move(text));
 }
 
 Task<bool> WebSocketHandler::wait_while_open(std::chrono::steady_clock::duration time) {

@@ -18,7 +18,8 @@
 //   or more: the peer is not reading, and its connection is then dropped (on_close follows). A
 //   connection whose queue is not empty and takes no byte for `send_stall` (10 s) is dropped too.
 //   A queued message is written to the network later or, when the connection ends first, never:
-//   a write that completed says nothing about delivery.
+//   a write that completed says nothing about delivery. queue_message(text) does the same from
+//   plain code and answers false where write_message throws.
 // - close(code, reason) queues a close frame behind the queued messages; the connection then
 //   counts as closing, sends nothing more, and is closed when the peer's close arrives, when its
 //   stream ends, or after 5 seconds at the latest. Messages arriving before the peer's close are
@@ -67,6 +68,8 @@ public:
 
     // `text` must be valid UTF-8 (the caller checks generalized UTF-8 before).
     Task<> write_message(std::string text);
+    // The same without a coroutine: false, queuing nothing, where write_message throws.
+    bool queue_message(std::string text);
     Task<bool> wait_while_open(std::chrono::steady_clock::duration time);
     void close(int code, std::string reason);
     // True once the connection is closing or closed.

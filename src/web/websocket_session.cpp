@@ -8,6 +8,7 @@
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
@@ -415,6 +416,8 @@ bool WebSocketSession::enqueue(Opcode opcode, std::string payload) {
 
 Task<> WebSocketSession::write_queued() {
     auto self = shared_from_this();
+    // Begins once the handlers of this loop turn have run: what they queue goes out in one write.
+    co_await asio::post(socket_.get_executor(), asio::use_awaitable);
     while (!queue_.empty() && state_ != State::closed) {
         // Whatever waits goes out in one write, each frame whole and in order.
         in_flight_.clear();

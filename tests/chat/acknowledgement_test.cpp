@@ -127,6 +127,30 @@ TEST_F(AckTest, MessagesAreAcknowledgedOncePerTurnAndRecordedWhenTheReceiverAckn
     });
 }
 
+// A page that sends again soon after an ack gets its next ack once the spacing has passed, one
+// cumulative frame for what it sent meanwhile; its messages are forwarded at once all the same.
+TEST_F(AckTest, AFastSenderGetsOneAckPerSpacingForWhatItSentMeanwhile) {
+    add_item("tea", "");
+    add_agent("a01");
+    set_policy([](chat::DeliveryPolicy& p) { p.ack_spacing = 3s; });
+    Client agent = opted_agent("a01");
+    FirstReply dialog;
+    Client visitor = opted_visitor(agent.get(), &dialog);
+    const std::string& d = dialog.dialog_index;
+
+    const auto start = std::chrono::steady_clock::now();
+    visitor->send_text(vchat(1, "v1"));
+    EXPECT_EQ(visitor->read_text(), ack(d, 1)) << "the first at once";
+    EXPECT_EQ(agent->read_text(), to_agent(d, 1, "v1"));
+    visitor->send_text(vchat(2, "v2"));
+    EXPECT_EQ(agent->read_text(), to_agent(d, 2, "v2"));
+    visitor->send_text(vchat(3, "v3"));
+    EXPECT_EQ(agent->read_text(), to_agent(d, 3, "v3"));
+    EXPECT_EQ(visitor->read_text(10000ms), ack(d, 3)) << "one frame for the two";
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_TRUE(visitor->silent());
+}
+
 // A message sent again (its number not above the highest taken) is acknowledged again and goes
 // no further, from either side.
 TEST_F(AckTest, ARepeatIsAcknowledgedAgainButNeitherForwardedNorRecorded) {
