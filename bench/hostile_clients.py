@@ -927,39 +927,42 @@ def refused(s):
         return True
 
 
-def ws_budget(pid, seconds=60, trickle_every=5):
+def ws_budget(pid, seconds=60, trickle_every=25):
     """The budget of unfinished chat messages, from one address: 16 sockets each send 8 MiB of a
-    10 MiB message, then one more byte each every `trickle_every` s. What a chat on another
-    address sees meanwhile."""
+    10 MiB message, less the bytes they will trickle, then one more byte each every
+    `trickle_every` s (well within the 60 s a message may stand still). 16 x 8 MiB is all of the
+    budget that the build before the per-address shares had. What a chat on another address sees
+    meanwhile."""
     agent, visitor = EchoAgent(), PoliteVisitor()
     print(f"ws_budget: before, {polite_rounds(visitor, 3)}")
+    unfinished = 8 * 2**20 - seconds // trickle_every
     sockets = []
     for _ in range(16):
         s = ws_open("/item/tea01/chat", "127.0.0.2")
         s.settimeout(5)
         try:
-            s.sendall(ws_head(10 * 2**20 - 1) + b"a" * (8 * 2**20))
+            s.sendall(ws_head(10 * 2**20 - 1) + b"a" * unfinished)
         except OSError:
             pass
         sockets.append(s)
     held = [s for s in sockets if not refused(s)]
     print(f"ws_budget: 16 x 8 MiB from one address, {len(held)} held; {memory_text(pid)}")
-    trickling = [True]
 
     def trickle():
-        while trickling[0]:
+        for _ in range(seconds // trickle_every):
+            time.sleep(trickle_every)
             for s in held:
                 try:
                     s.send(b"a")
                 except OSError:
                     pass
-            time.sleep(trickle_every)
 
     trickler = threading.Thread(target=trickle)
     trickler.start()
+    cpu = cpu_seconds(pid)
     print(f"ws_budget: during {seconds} s, {polite_rounds(visitor, seconds)}; "
-          f"agent closed {agent.closes or 'never'}; {sum(not refused(s) for s in held)} still held")
-    trickling[0] = False
+          f"agent closed {agent.closes or 'never'}; {sum(not refused(s) for s in held)} still held; "
+          f"server CPU {cpu_seconds(pid) - cpu:.1f} s")
     trickler.join()
     for s in sockets:
         s.close()
