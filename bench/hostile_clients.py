@@ -5,7 +5,9 @@ inside a private network namespace). Each attack is bounded in connections, byte
     hostile_clients.py SERVER_PID [attack ...]
         attacks: frames boundary smuggle stalled endless_chunk declared_length connections header_fields
                  guesses ws_unfinished ws_trickle log_flood body_share slow_bodies descriptors
+                 ws_budget paced_messages unread_visitor
 """
+import json
 import os
 import re
 import resource
@@ -16,6 +18,7 @@ import threading
 import time
 
 PORT = 80
+AGENT_PASSWORD = "bench"  # written into the copied store by hostile_clients.sh
 
 
 def rss_mib(pid):
@@ -332,8 +335,8 @@ def log_bytes():
     return sum(os.path.getsize(os.path.join(folder, name)) for name in os.listdir(folder)) if os.path.isdir(folder) else 0
 
 
-def ws_open(path):
-    s = connect()
+def ws_open(path, address=None):
+    s = connect_from(address) if address else connect()
     s.sendall(b"GET " + path.encode() + b" HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\n"
               b"Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
               b"Sec-WebSocket-Version: 13\r\n\r\n")
@@ -481,7 +484,7 @@ def log_flood(pid, seconds=10):
     page.sendall(b"GET /support/0_template HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n")
     read_all(page, 2)
     agent = ws_open("/support/0_template/qa")
-    agent.sendall(ws_text('{"type": "first_connect", "password": "qingshan-2025"}'.encode()))
+    agent.sendall(ws_text(json.dumps({"type": "first_connect", "password": AGENT_PASSWORD}).encode()))
     drained = [True]
 
     def drain():
@@ -516,6 +519,21 @@ def log_flood(pid, seconds=10):
     agent.close()
 
 
+def ask(address, request):
+    """The status of the answer to `request` sent from `address` on a new connection, and the wait."""
+    start = time.monotonic()
+    try:
+        s = connect_from(address)
+        s.settimeout(10)
+        s.sendall(request)
+        head = read_head(s)
+        s.close()
+        status = head.split(b" ", 2)[1].decode() if head.startswith(b"HTTP/1.1 ") else "closed"
+    except OSError:
+        status = "no connection" if time.monotonic() - start < 10 else "timed out"
+    return status, time.monotonic() - start
+
+
 class Polite(threading.Thread):
     """A visitor on an address of its own, during an attack: every half second a GET /, a POST of
     a 2 KiB body and a chat handshake, each on a new connection. Tallies the answers' statuses and
@@ -538,23 +556,10 @@ class Polite(threading.Thread):
         self.statuses = {name: {} for name, _ in self.REQUESTS}
         self.slowest = {name: 0.0 for name, _ in self.REQUESTS}
 
-    def ask(self, request):
-        start = time.monotonic()
-        try:
-            s = connect_from(self.address)
-            s.settimeout(10)
-            s.sendall(request)
-            head = read_head(s)
-            s.close()
-            status = head.split(b" ", 2)[1].decode() if head.startswith(b"HTTP/1.1 ") else "closed"
-        except OSError:
-            status = "no connection" if time.monotonic() - start < 10 else "timed out"
-        return status, time.monotonic() - start
-
     def run(self):
         while self.running:
             for name, request in self.REQUESTS:
-                status, waited = self.ask(request)
+                status, waited = ask(self.address, request)
                 self.statuses[name][status] = self.statuses[name].get(status, 0) + 1
                 self.slowest[name] = max(self.slowest[name], waited)
             time.sleep(0.5)
@@ -693,6 +698,351 @@ def descriptors(pid, seconds=60):
             s.close()
 
 
+class Closed(Exception):
+    """The server closed a chat connection; `code` is its close code (None: no close frame)."""
+
+    def __init__(self, code=None):
+        super().__init__(f"closed {code}")
+        self.code = code
+
+
+class ChatSocket:
+    """A page's chat connection from `address`: masked text frames out, the server's frames in
+    (its pings answered)."""
+
+    def __init__(self, path, address, receive_buffer=None):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        if receive_buffer:
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        self.sock.bind((address, 0))
+        self.sock.settimeout(10)
+        self.sock.connect(("127.0.0.1", PORT))
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.sock.sendall(b"GET " + path.encode() + b" HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\n"
+                          b"Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                          b"Sec-WebSocket-Version: 13\r\n\r\n")
+        self.buffer = bytearray()
+        deadline = time.monotonic() + 10
+        while b"\r\n\r\n" not in self.buffer:
+            self._read(deadline)
+        head, _, rest = bytes(self.buffer).partition(b"\r\n\r\n")
+        self.buffer = bytearray(rest)
+        if not head.startswith(b"HTTP/1.1 101"):
+            self.sock.close()
+            raise Closed(head.split(b"\r\n", 1)[0].decode(errors="replace"))
+
+    def _read(self, deadline):
+        remaining = deadline - time.monotonic()
+        if remaining <= 0:
+            raise socket.timeout()
+        self.sock.settimeout(remaining)
+        piece = self.sock.recv(1 << 20)
+        if not piece:
+            raise Closed()
+        self.buffer += piece
+
+    def _fill(self, size, deadline):
+        while len(self.buffer) < size:
+            self._read(deadline)
+
+    def send(self, payload, opcode=1):
+        self.sock.settimeout(30)
+        self.sock.sendall(ws_head(len(payload), opcode) + payload)
+
+    def send_json(self, value):
+        self.send(json.dumps(value, ensure_ascii=False).encode())
+
+    def receive(self, timeout):
+        """The next text message; raises socket.timeout, or Closed at the server's close."""
+        deadline = time.monotonic() + timeout
+        message = b""
+        while True:
+            self._fill(2, deadline)
+            length, start = self.buffer[1] & 0x7F, 2
+            if length >= 126:
+                start = 4 if length == 126 else 10
+                self._fill(start, deadline)
+                length = int.from_bytes(self.buffer[2:start], "big")
+            self._fill(start + length, deadline)
+            opcode, final = self.buffer[0] & 0x0F, self.buffer[0] & 0x80
+            payload = bytes(self.buffer[start:start + length])
+            del self.buffer[:start + length]
+            if opcode == 8:
+                raise Closed(struct.unpack(">H", payload[:2])[0] if len(payload) >= 2 else None)
+            if opcode == 9:
+                self.send(payload, 10)
+            elif opcode in (0, 1, 2):
+                message += payload
+                if final:
+                    return message.decode(errors="replace")
+
+    def close(self):
+        self.sock.close()
+
+
+class EchoAgent(threading.Thread):
+    """The agent page of the sample store's agent `0_template`, logged in from an address of its
+    own: it greets each new dialog 300 ms after it is given, as the page does, and answers each
+    visitor message at once with the message's first 12 characters. When the server closes it, it
+    takes its login up again on a new connection. `closes` tallies the close codes."""
+
+    def __init__(self, address="127.0.0.3"):
+        super().__init__(daemon=True)
+        self.address = address
+        ask(address, b"GET /support/0_template HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n")
+        self.socket = ChatSocket("/support/0_template/qa", address)
+        self.socket.send_json({"type": "first_connect", "password": AGENT_PASSWORD})
+        reply = json.loads(self.socket.receive(40))
+        if not reply.get("password_status"):
+            raise RuntimeError(f"the agent's login was refused: {reply}")
+        self.login = {"support_index": reply["support_index"], "client_token": reply["client_token"]}
+        self.closes = {}
+        self.running = True
+        self.greetings = []  # (when, dialog)
+        self.start()
+
+    def run(self):
+        while self.running:
+            try:
+                self.handle(self.socket.receive(0.05))
+            except socket.timeout:
+                pass
+            except (Closed, OSError) as closed:
+                code = getattr(closed, "code", None)
+                self.closes[code] = self.closes.get(code, 0) + 1
+                self.take_up()
+            due = [dialog for when, dialog in self.greetings if when <= time.monotonic()]
+            self.greetings = [(when, dialog) for when, dialog in self.greetings if dialog not in due]
+            for dialog in due:
+                self.reply(dialog, "您好，欢迎光临！")
+
+    def handle(self, text):
+        try:
+            message = json.loads(text)
+        except ValueError:
+            return  # the server's probe
+        if message.get("type") == "creat_chat":
+            self.greetings.append((time.monotonic() + 0.3, message["dialog_index"]))
+        elif message.get("type") == "chat":
+            self.reply(message["dialog_index"], str(message["msg"])[:12])
+
+    def reply(self, dialog, text):
+        try:
+            self.socket.send_json({"type": "chat", "dialog_index": dialog, "msg": text})
+        except OSError:
+            pass
+
+    def take_up(self):
+        self.socket.close()
+        try:
+            self.socket = ChatSocket("/support/0_template/qa", self.address)
+            self.socket.send_json({"type": "reconnect", **self.login})
+        except (Closed, OSError):
+            time.sleep(0.5)
+
+    def stop(self):
+        self.running = False
+        self.join()
+        self.socket.close()
+
+
+class PoliteVisitor:
+    """A shopper's chat page on an address of its own, in a dialog that `EchoAgent` serves."""
+
+    def __init__(self, address="127.0.0.1"):
+        self.address = address
+        self.socket = ChatSocket("/item/tea01/chat", address)
+        self.socket.send_json({"type": "first_connect"})
+        first = json.loads(self.socket.receive(10))
+        self.dialog = {"dialog_index": first["dialog_index"], "client_token": first["client_token"]}
+        self.rounds = 0
+        self.reconnects = 0
+
+    def round_trip(self, padding=0, timeout=5.0):
+        """Sends a chat message (`padding` bytes more than its 12-character tag) and waits for the
+        agent's answer. Returns the outcome ("answered", "closed <code>", "no answer") and the wait;
+        a closed page opens its dialog again on a new connection, as the page does."""
+        self.rounds += 1
+        tag = f"round {self.rounds:06d}"
+        start = time.monotonic()
+        try:
+            self.socket.send_json({"type": "chat", "keyword": None, "msg": tag + "x" * padding})
+            while self.socket.receive(start + timeout - time.monotonic()) != tag:
+                pass
+            return "answered", time.monotonic() - start
+        except socket.timeout:
+            return "no answer", time.monotonic() - start
+        except (Closed, OSError) as closed:
+            outcome = f"closed {getattr(closed, 'code', None)}"
+        waited = time.monotonic() - start
+        self.reopen()
+        return outcome, waited
+
+    def reopen(self):
+        self.reconnects += 1
+        self.socket.close()
+        try:
+            self.socket = ChatSocket("/item/tea01/chat", self.address)
+            self.socket.send_json({"type": "reconnect", **self.dialog})
+        except (Closed, OSError):
+            pass
+
+
+HOME = b"GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"
+
+
+def spread(waits):
+    if not waits:
+        return "none"
+    waits = sorted(waits)
+    return f"median {waits[len(waits) // 2] * 1000:.1f} ms, slowest {waits[-1] * 1000:.0f} ms"
+
+
+def polite_rounds(visitor, seconds, timeout=5.0):
+    """Every half second, for `seconds`, a chat round trip of `visitor` and a GET / from its
+    address: what a real page sees. Returns the tallies as text."""
+    outcomes, waits, statuses, home_waits = {}, [], {}, []
+    reconnects = visitor.reconnects
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        outcome, waited = visitor.round_trip(timeout=timeout)
+        outcomes[outcome] = outcomes.get(outcome, 0) + 1
+        if outcome == "answered":
+            waits.append(waited)
+        status, waited = ask(visitor.address, HOME)
+        statuses[status] = statuses.get(status, 0) + 1
+        home_waits.append(waited)
+        time.sleep(0.5)
+    tally = lambda counts: ", ".join(f"{key} x {n}" for key, n in sorted(counts.items()))
+    return (f"chat {tally(outcomes)} ({spread(waits)}), {visitor.reconnects - reconnects} reopened; "
+            f"GET / {tally(statuses)} ({spread(home_waits)})")
+
+
+def refused(s):
+    """Whether the server has closed, or sent its close on, a raw chat socket."""
+    try:
+        reply, gone = read_all(s, 0.05)
+        return gone or b"\x88" in reply
+    except OSError:
+        return True
+
+
+def ws_budget(pid, seconds=60, trickle_every=25):
+    """The budget of unfinished chat messages, from one address: 16 sockets each send 8 MiB of a
+    10 MiB message, less the bytes they will trickle, then one more byte each every
+    `trickle_every` s (well within the 60 s a message may stand still). 16 x 8 MiB is all of the
+    budget that the build before the per-address shares had. What a chat on another address sees
+    meanwhile."""
+    agent, visitor = EchoAgent(), PoliteVisitor()
+    print(f"ws_budget: before, {polite_rounds(visitor, 3)}")
+    unfinished = 8 * 2**20 - seconds // trickle_every
+    sockets = []
+    for _ in range(16):
+        s = ws_open("/item/tea01/chat", "127.0.0.2")
+        s.settimeout(5)
+        try:
+            s.sendall(ws_head(10 * 2**20 - 1) + b"a" * unfinished)
+        except OSError:
+            pass
+        sockets.append(s)
+    held = [s for s in sockets if not refused(s)]
+    print(f"ws_budget: 16 x 8 MiB from one address, {len(held)} held; {memory_text(pid)}")
+
+    def trickle():
+        for _ in range(seconds // trickle_every):
+            time.sleep(trickle_every)
+            for s in held:
+                try:
+                    s.send(b"a")
+                except OSError:
+                    pass
+
+    trickler = threading.Thread(target=trickle)
+    trickler.start()
+    cpu = cpu_seconds(pid)
+    print(f"ws_budget: during {seconds} s, {polite_rounds(visitor, seconds)}; "
+          f"agent closed {agent.closes or 'never'}; {sum(not refused(s) for s in held)} still held; "
+          f"server CPU {cpu_seconds(pid) - cpu:.1f} s")
+    trickler.join()
+    for s in sockets:
+        s.close()
+    agent.stop()
+    visitor.socket.close()
+
+
+def paced_messages(pid, count=100):
+    """Whole 10 MiB chat messages from `count` sockets of one address, each waiting for the
+    address's share of the log: the server's memory before, meanwhile and after the sockets close;
+    what a chat on another address sees, with a short message and a 2 MiB one."""
+    agent, visitor = EchoAgent(), PoliteVisitor()
+    print(f"paced_messages: before, {memory_text(pid)}; {polite_rounds(visitor, 3)}; "
+          f"2 MiB message {large_round_trip(visitor)}")
+    message = ws_text(json.dumps({"type": "chat", "keyword": None, "msg": "m" * (10 * 2**20 - 1024)}).encode())
+    sockets = []
+    start = time.monotonic()
+    for _ in range(count):
+        s = ws_open("/item/tea01/chat", "127.0.0.2")
+        s.settimeout(5)
+        try:
+            s.sendall(message)
+        except OSError:
+            pass
+        sockets.append(s)
+    sent = time.monotonic() - start
+    time.sleep(2)
+    print(f"paced_messages: {count} x 10 MiB sent in {sent:.1f} s, {sum(not refused(s) for s in sockets)} "
+          f"connections open: {memory_text(pid)}; {polite_rounds(visitor, 5)}; "
+          f"2 MiB message {large_round_trip(visitor)}")
+    for s in sockets:
+        s.close()
+    time.sleep(3)
+    print(f"paced_messages: 3 s after the client closed them, {memory_text(pid)}; {polite_rounds(visitor, 3)}; "
+          f"2 MiB message {large_round_trip(visitor)}")
+    agent.stop()
+    visitor.socket.close()
+
+
+def large_round_trip(visitor):
+    outcome, waited = visitor.round_trip(2 * 2**20, 30)
+    return f"{outcome} after {waited * 1000:.0f} ms"
+
+
+def unread_visitor(pid, seconds=75):
+    """A visitor whose page has a 4 KiB receive buffer floods pings and never reads the pongs,
+    in a dialog of the same agent as a polite visitor: how long the agent's replies to the polite
+    dialog take meanwhile."""
+    agent, visitor = EchoAgent(), PoliteVisitor()
+    print(f"unread_visitor: before, {polite_rounds(visitor, 3)}")
+    attacker = ChatSocket("/item/tea01/chat", "127.0.0.2", receive_buffer=4096)
+    attacker.send_json({"type": "first_connect"})
+    attacker.receive(10)  # its first reply; nothing is read after it
+    pings = (ws_head(125, 9) + b"p" * 125) * 512
+    flooding, cut_off = [True], []
+    start = time.monotonic()
+
+    def flood():
+        attacker.sock.settimeout(1)
+        while flooding[0]:
+            try:
+                attacker.sock.sendall(pings)
+            except socket.timeout:
+                pass
+            except OSError:
+                cut_off.append(time.monotonic() - start)
+                return
+
+    flooder = threading.Thread(target=flood)
+    flooder.start()
+    during = polite_rounds(visitor, seconds, timeout=seconds)
+    flooding[0] = False
+    flooder.join()
+    cut = f"cut off after {cut_off[0]:.0f} s" if cut_off else "never cut off"
+    print(f"unread_visitor: during {seconds} s, the pinging visitor {cut}; {during}")
+    attacker.close()
+    agent.stop()
+    visitor.socket.close()
+
+
 def main():
     pid = int(sys.argv[1])
     attacks = {
@@ -711,6 +1061,9 @@ def main():
         "body_share": lambda: body_share(pid),
         "slow_bodies": lambda: slow_bodies(pid),
         "descriptors": lambda: descriptors(pid),
+        "ws_budget": lambda: ws_budget(pid),
+        "paced_messages": lambda: paced_messages(pid),
+        "unread_visitor": lambda: unread_visitor(pid),
     }
     print(f"server RSS at start {rss_mib(pid):.1f} MiB")
     for attack in sys.argv[2:] or attacks:

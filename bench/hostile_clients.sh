@@ -16,6 +16,10 @@ trap 'rm -rf "$work"' EXIT
 cp -a "$(dirname "$program")" "$work/app"
 cp -a "$root/商店配置" "$work/"
 rm -rf "$work/商店配置/logs"
+# The chat attacks log in as the sample agent with this password.
+agent="$work/商店配置/客服列表/0_template/info.toml.txt"
+sed -i '/^"客服密码"/d' "$agent"
+echo '"客服密码" = "bench"' >>"$agent"
 
 export WORK="$work" SCRIPT="$root/bench/hostile_clients.py" SERVER_NOFILE="${SERVER_NOFILE:-}"
 unshare -n env -u DISPLAY -u WAYLAND_DISPLAY bash -c '
