@@ -46,25 +46,6 @@ wait_for_port "$nginx_port"
 sleep 0.2
 rss_idle=$(rss_kib "$ours_pid")
 
-# Prints "requests_per_second bytes_per_second" for one wrk run.
-measure() {
-  local url="$1"
-  run_wrk "$url" > "$work/wrk.out"
-  if grep -q -e "Non-2xx" -e "Socket errors" "$work/wrk.out"; then
-    echo "errors while measuring $url:" >&2
-    cat "$work/wrk.out" >&2
-  fi
-  awk '
-    function bytes(v,   n, u) {
-      n = v + 0; u = v; sub(/^[0-9.]+/, "", u)
-      if (u == "KB") n *= 1024; else if (u == "MB") n *= 1048576; else if (u == "GB") n *= 1073741824
-      return n
-    }
-    /^Requests\/sec:/ { rps = $2 }
-    /^Transfer\/sec:/ { bw = bytes($2) }
-    END { printf "%.0f %.0f\n", rps, bw }' "$work/wrk.out"
-}
-
 printf '%-10s %14s %14s %8s   %14s %14s %8s\n' file "ours req/s" "nginx req/s" ratio "ours MB/s" "nginx MB/s" ratio
 for file in small.bin big.bin; do
   warm_up "http://127.0.0.1:$ours_port/$file" "http://127.0.0.1:$nginx_port/$file"

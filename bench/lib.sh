@@ -81,6 +81,25 @@ run_wrk() {
   $pin_client wrk -t1 -c"$connections" -d"${seconds}s" --timeout 60s "$1"
 }
 
+# Prints "requests_per_second bytes_per_second" for one wrk run.
+measure() {
+  local url="$1"
+  run_wrk "$url" > "$work/wrk.out"
+  if grep -q -e "Non-2xx" -e "Socket errors" "$work/wrk.out"; then
+    echo "errors while measuring $url:" >&2
+    cat "$work/wrk.out" >&2
+  fi
+  awk '
+    function bytes(v,   n, u) {
+      n = v + 0; u = v; sub(/^[0-9.]+/, "", u)
+      if (u == "KB") n *= 1024; else if (u == "MB") n *= 1048576; else if (u == "GB") n *= 1073741824
+      return n
+    }
+    /^Requests\/sec:/ { rps = $2 }
+    /^Transfer\/sec:/ { bw = bytes($2) }
+    END { printf "%.0f %.0f\n", rps, bw }' "$work/wrk.out"
+}
+
 # A short wrk run against each URL, so that page cache and connection set-up do not count.
 warm_up() {
   local url
