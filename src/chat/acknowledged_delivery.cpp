@@ -270,13 +270,14 @@ web::Task<> pass_reply(ChatState& state, std::string dialog, KeptMessages::Messa
         }
     }
     const std::uint64_t sender_id = reply.sender_id;
-    if (!kept.keep(dialog, std::move(reply), PacingClock::now())) {
+    KeptMessages::Dialog& waiting = kept.dialog(dialog);
+    if (!kept.keep(waiting, std::move(reply), PacingClock::now())) {
         if (sender_id) fail(state, Direction::to_visitor, dialog, {sender_id}, "full");
         tell_untold(state, Direction::to_visitor, dialog);  // outstayed ones, found while making room
         co_return;
     }
     start_expiry_sweep(state);
-    start_delivery(state, Direction::to_visitor, dialog);
+    start_delivery(state, Direction::to_visitor, dialog, waiting);
 }
 
 void owe_ack(ChatState& state, const std::shared_ptr<web::WebSocketHandler>& connection, AckChannel& channel,
@@ -336,8 +337,12 @@ void tell_untold(ChatState& state, Direction direction, const std::string& dialo
 }
 
 void deliver(ChatState& state, Direction direction, const std::string& dialog) {
+    // Entries are never erased: the reference stays.
+    deliver(state, direction, dialog, kept_for(state, direction).dialog(dialog));
+}
+
+void deliver(ChatState& state, Direction direction, const std::string& dialog, KeptMessages::Dialog& held) {
     KeptMessages& kept = kept_for(state, direction);
-    KeptMessages::Dialog& held = kept.dialog(dialog);  // entries are never erased: the reference stays
     if (held.delivering) return;
     held.delivering = true;
     struct Delivering {
@@ -385,8 +390,12 @@ void deliver(ChatState& state, Direction direction, const std::string& dialog) {
 
 void start_delivery(ChatState& state, Direction direction, const std::string& dialog) {
     KeptMessages::Dialog* held = kept_for(state, direction).find(dialog);
-    if (!held || held->delivering || held->messages.empty()) return;
-    deliver(state, direction, dialog);
+    if (held) start_delivery(state, direction, dialog, *held);
+}
+
+void start_delivery(ChatState& state, Direction direction, const std::string& dialog, KeptMessages::Dialog& held) {
+    if (held.delivering || held.messages.empty()) return;
+    deliver(state, direction, dialog, held);
 }
 
 void acknowledge(ChatState& state, Direction direction, const std::string& dialog, std::uint64_t id,

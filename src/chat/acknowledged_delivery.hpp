@@ -104,6 +104,9 @@ void tell_untold(ChatState& state, Direction direction, const std::string& dialo
 void deliver(ChatState& state, Direction direction, const std::string& dialog);
 // The same, when the dialog holds messages and no delivery of it is going on.
 void start_delivery(ChatState& state, Direction direction, const std::string& dialog);
+// The same two for the dialog's kept messages already at hand (`held` is `dialog`'s).
+void deliver(ChatState& state, Direction direction, const std::string& dialog, KeptMessages::Dialog& held);
+void start_delivery(ChatState& state, Direction direction, const std::string& dialog, KeptMessages::Dialog& held);
 
 // The receiver acknowledged every message of `dialog` up to `id` written to it: they leave and
 // their records join those that write_acknowledged_records() writes, in order.

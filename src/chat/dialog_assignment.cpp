@@ -84,7 +84,8 @@ web::Task<SearchOutcome> search_agent(ChatState& state, const storefront::Catalo
         visitor.has_support = true;
         if (late->id || agent->channel().acks) {
             // Kept until the agent page acknowledges, when either page numbers its messages.
-            if (const char* refusal = keep_visitor_message(state, catalogue, visitor, *late)) {
+            KeptMessages::Dialog& held = state.kept_visitor_messages.dialog(dialog_index);
+            if (const char* refusal = keep_visitor_message(state, catalogue, visitor, held, *late)) {
                 if (late->id) fail(state, Direction::to_agent, dialog_index, {late->id}, refusal);
                 co_await visitor.write_message(std::string(offline_notice));
             }
@@ -105,7 +106,7 @@ web::Task<SearchOutcome> search_agent(ChatState& state, const storefront::Catalo
 }
 
 const char* keep_visitor_message(ChatState& state, const storefront::Catalogue& catalogue, item_chat& visitor,
-                                 const VisitorMessage& message) {
+                                 KeptMessages::Dialog& held, const VisitorMessage& message) {
     const std::string& dialog = visitor.dialog_index();
     auto bound = state.dialog_support_indexes.find(dialog);
     if (bound == state.dialog_support_indexes.end()) return "offline";
@@ -121,9 +122,9 @@ const char* keep_visitor_message(ChatState& state, const storefront::Catalogue& 
     }
     kept.address = visitor.remote_address();
     kept.sender_id = message.id;
-    if (!state.kept_visitor_messages.keep(dialog, std::move(kept), PacingClock::now())) return "full";
+    if (!state.kept_visitor_messages.keep(held, std::move(kept), PacingClock::now())) return "full";
     start_expiry_sweep(state);
-    start_delivery(state, Direction::to_agent, dialog);
+    start_delivery(state, Direction::to_agent, dialog, held);
     return nullptr;
 }
 

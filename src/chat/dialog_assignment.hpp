@@ -2,6 +2,7 @@
 // Handing a visitor's dialog to the logged-in agents in turn, and forwarding a visitor's message
 // to the agent of its dialog.
 
+#include "chat/kept_messages.hpp"
 #include "text/value.hpp"
 #include "web/task.hpp"
 
@@ -54,8 +55,8 @@ web::Task<> forward_visitor_message(support_qa& agent, const storefront::Catalog
 // Keeps a visitor's message for the agent of its dialog and starts its delivery; the agent has it
 // with its number when its page acknowledges. Returns nullptr when kept, else why not: "offline"
 // (no agent, or one whose login is no longer awaited; a message that cannot be written) or
-// "full" (a bound).
+// "full" (a bound). `held` is the visitor's dialog's kept messages (state.kept_visitor_messages).
 const char* keep_visitor_message(ChatState& state, const storefront::Catalogue& catalogue, item_chat& visitor,
-                                 const VisitorMessage& message);
+                                 KeptMessages::Dialog& held, const VisitorMessage& message);
 
 }  // namespace chat

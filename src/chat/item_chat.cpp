@@ -162,7 +162,7 @@ web::Task<> item_chat::numbered_chat(const text::Value& keyword, const text::Val
         co_await search_agent(state_, catalogue_, *this, &message, store_.is_dev);
         co_return;
     }
-    if (const char* refusal = keep_visitor_message(state_, catalogue_, *this, message)) {
+    if (const char* refusal = keep_visitor_message(state_, catalogue_, *this, held, message)) {
         fail(state_, Direction::to_agent, dialog, {id}, refusal);
         if (std::string_view(refusal) == "offline") co_await write_message(std::string(offline_notice));
     }
@@ -178,9 +178,11 @@ web::Task<> item_chat::forward_in_served_dialog(const text::Value& keyword, cons
         std::shared_ptr<support_qa> agent = state_.supports.find(bound->second);
         if (!agent) throw std::runtime_error("agent login is gone");
         const VisitorMessage message{keyword, msg};
-        if (agent->channel().acks || state_.kept_visitor_messages.holds(dialog, PacingClock::now())) {
+        KeptMessages::Dialog& held = state_.kept_visitor_messages.dialog(dialog);
+        state_.kept_visitor_messages.drop_outstayed(held, PacingClock::now());
+        if (agent->channel().acks || !held.messages.empty()) {
             // An agent page that acknowledges has it kept until it does; nothing overtakes what waits.
-            forwarded = keep_visitor_message(state_, catalogue_, *this, message) == nullptr;
+            forwarded = keep_visitor_message(state_, catalogue_, *this, held, message) == nullptr;
         } else {
             co_await forward_visitor_message(*agent, catalogue_, dialog, item, message);
             forwarded = true;

@@ -47,19 +47,21 @@ void KeptMessages::count_out(Dialog& held, const Message& message) {
     if (held.messages.empty()) --holding_;
     held.bytes -= size;
     bytes_ -= size;
+    // An address left with nothing keeps its entry until the next sweep: an address that sends
+    // again soon finds it in place.
     auto address = address_bytes_.find(message.address);
-    if (address != address_bytes_.end()) {
-        address->second -= size;
-        if (address->second == 0) address_bytes_.erase(address);
-    }
+    if (address != address_bytes_.end()) address->second -= size;
 }
 
 bool KeptMessages::keep(const std::string& dialog, Message message, PacingClock::time_point now) {
+    return keep(dialogs_[dialog], std::move(message), now);
+}
+
+bool KeptMessages::keep(Dialog& held, Message message, PacingClock::time_point now) {
     const std::size_t size = size_of(message);
     // Outstayed messages make room for the server; an address over its share waits for the sweep.
     if (now - last_sweep_ >= policy_.longest_stay / 4 || bytes_ + size > policy_.total_bytes) expire_all(now);
     if (bytes_ + size > policy_.total_bytes || bytes_of(message.address) + size > address_share()) return false;
-    Dialog& held = dialogs_[dialog];
     drop_outstayed(held, now);
     if (held.messages.size() >= policy_.messages_per_dialog || held.bytes + size > policy_.bytes_per_dialog) {
         return false;
@@ -125,6 +127,7 @@ void KeptMessages::drop_outstayed(Dialog& held, PacingClock::time_point now) {
 
 void KeptMessages::expire_all(PacingClock::time_point now) {
     for (auto& [name, held] : dialogs_) drop_outstayed(held, now);
+    std::erase_if(address_bytes_, [](const auto& address) { return address.second == 0; });
     last_sweep_ = now;
 }
 

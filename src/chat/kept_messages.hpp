@@ -71,6 +71,8 @@ public:
     // Keeps `message` behind the dialog's earlier ones and numbers it; false, keeping nothing,
     // when the dialog, its sender's address or the server has no room left for it.
     bool keep(const std::string& dialog, Message message, PacingClock::time_point now);
+    // The same for a dialog already looked up with dialog().
+    bool keep(Dialog& held, Message message, PacingClock::time_point now);
     // The dialog's oldest message that has not outstayed, taken out; nullopt when none is left.
     std::optional<Message> take(const std::string& dialog, PacingClock::time_point now);
     // Puts a message that take() gave first in line again.
@@ -137,6 +139,7 @@ private:
 
     Policy policy_;
     std::unordered_map<std::string, Dialog> dialogs_;
+    // Bytes held per sender address; an entry at 0 stays until the next sweep (expire_all).
     std::unordered_map<std::string, std::size_t> address_bytes_;
     std::size_t bytes_ = 0;
     std::size_t holding_ = 0;
