@@ -178,6 +178,10 @@ protected:
     void wait_until_agent_removed(const std::string& support_index) {
         wait_on_loop([&](core::Services& s) { return s.chat.supports.find(support_index) == nullptr; });
     }
+    // A login taken up by a reconnect answers nothing: this waits until it holds the login again.
+    void wait_until_agent_present(const std::string& support_index) {
+        wait_on_loop([&](core::Services& s) { return s.chat.supports.find(support_index) != nullptr; });
+    }
     void wait_until_visitor_removed(const std::string& dialog_index) {
         wait_on_loop([&](core::Services& s) { return s.chat.dialog_customers.find(dialog_index) == nullptr; });
     }

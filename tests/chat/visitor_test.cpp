@@ -253,6 +253,7 @@ TEST_F(ChatTest, AgentReconnectServesARunningDialog) {
     Client back = agent_socket("a01");
     back->send_text(R"({"type": "reconnect", "support_index": ")" + l.support_index + R"(", "client_token": ")" +
                     l.client_token + "\"}");
+    wait_until_agent_present(l.support_index);
     visitor->send_text(chat_text("null", R"("hello?")"));
     EXPECT_EQ(back->read_text(), forwarded(dialog.dialog_index, R"("hello?")", "null"));
     back->send_text(reply_text(dialog.dialog_index, R"("here")"));
