@@ -12,9 +12,11 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <utility>
 
 namespace chat {
@@ -165,8 +167,8 @@ void start_watch(ChatState& state, const std::shared_ptr<web::WebSocketHandler>&
     spawn(state, watch_unacknowledged(state, connection, &channel));
 }
 
-// Sends each of `owed` its one "ack" frame; `owed` is left empty.
-void send_acks(ChatState& state, std::vector<OwedAck>& owed) {
+// Sends each of `owed` its one "ack" frame.
+void send_acks(ChatState& state, std::span<OwedAck> owed) {
     const auto now = PacingClock::now();
     for (OwedAck& entry : owed) {
         std::shared_ptr<web::WebSocketHandler> connection = entry.connection.lock();
@@ -179,7 +181,6 @@ void send_acks(ChatState& state, std::vector<OwedAck>& owed) {
         }
         channel.owed.clear();
     }
-    owed.clear();
 }
 
 // Sends the acks owed at the end of a loop turn.
@@ -188,11 +189,17 @@ void flush_acks(ChatState& state) {
     std::vector<OwedAck> owed;
     owed.swap(state.owed_acks);
     send_acks(state, owed);
+    owed.clear();
     if (state.owed_acks.empty()) state.owed_acks.swap(owed);  // its room serves the next turn
 }
 
+// How many held acks go out in one go. Each frame is a write and wakes its page; the acks of
+// many connections can fall due on the same tick (connections that sent together are spaced
+// together), and the messages that arrive meanwhile should not wait behind all of them.
+constexpr std::size_t held_acks_per_turn = 16;
+
 // Sends the held acks as they fall due, looking every twentieth of the spacing (one timer for
-// the chat, and a few frames at a time, not all at once).
+// the chat), a few frames at a time with the loop's other work in between.
 web::Task<> tick_held_acks(ChatState& state) {
     std::vector<OwedAck> due;
     while (!state.held_acks.empty()) {
@@ -202,7 +209,11 @@ web::Task<> tick_held_acks(ChatState& state) {
                                            [&](const OwedAck& entry) { return entry.due <= now; });
         due.assign(std::make_move_iterator(state.held_acks.begin()), std::make_move_iterator(later));
         state.held_acks.erase(state.held_acks.begin(), later);
-        send_acks(state, due);
+        for (std::size_t at = 0; at < due.size(); at += held_acks_per_turn) {
+            if (at > 0) co_await asio::post(state.executor, asio::use_awaitable);
+            send_acks(state, std::span(due).subspan(at, std::min(held_acks_per_turn, due.size() - at)));
+        }
+        due.clear();
     }
     state.acks_ticking = false;
 }

@@ -151,6 +151,32 @@ TEST_F(AckTest, AFastSenderGetsOneAckPerSpacingForWhatItSentMeanwhile) {
     EXPECT_TRUE(visitor->silent());
 }
 
+// Many connections whose held acks fall due together (they were acknowledged together) each
+// get theirs, more than the server sends in one go.
+TEST_F(AckTest, HeldAcksThatFallDueTogetherAllGoOut) {
+    add_item("tea", "");
+    add_agent("a01");
+    set_policy([](chat::DeliveryPolicy& p) { p.ack_spacing = 2s; });
+    Client agent = opted_agent("a01");
+    std::vector<Client> visitors;
+    std::vector<std::string> dialogs;
+    for (int i = 0; i < 40; ++i) {
+        FirstReply dialog;
+        visitors.push_back(opted_visitor(agent.get(), &dialog));
+        dialogs.push_back(dialog.dialog_index);
+    }
+    for (std::size_t i = 0; i < visitors.size(); ++i) {
+        visitors[i]->send_text(vchat(1, "first"));
+        EXPECT_EQ(visitors[i]->read_text(), ack(dialogs[i], 1));
+        EXPECT_EQ(agent->read_text(), to_agent(dialogs[i], 1, "first"));
+    }
+    for (std::size_t i = 0; i < visitors.size(); ++i) {
+        visitors[i]->send_text(vchat(2, "second"));
+        EXPECT_EQ(agent->read_text(), to_agent(dialogs[i], 2, "second"));
+    }
+    for (std::size_t i = 0; i < visitors.size(); ++i) EXPECT_EQ(visitors[i]->read_text(10000ms), ack(dialogs[i], 2));
+}
+
 // A message sent again (its number not above the highest taken) is acknowledged again and goes
 // no further, from either side.
 TEST_F(AckTest, ARepeatIsAcknowledgedAgainButNeitherForwardedNorRecorded) {
