@@ -14,10 +14,6 @@ namespace chat {
 
 namespace {
 
-std::filesystem::path path_part(const std::string& utf8) {
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
 std::string greeting(const text::Value* value) {
     if (!value) return std::string(default_greeting);
     std::string trimmed(text::trim(text::value_text(*value)));
@@ -29,13 +25,13 @@ constexpr std::string_view notice_slot = "<template id=\"agent-problem\"></templ
 constexpr std::string_view notice_open = "<template id=\"agent-problem\">";
 
 std::string agent_file_shown(const store::Store& store, const std::string& id) {
-    return store::shown_path(store.project_dir, store.support_dir / path_part(id) / "info.toml.txt");
+    return store::shown_path(store.project_dir, store.agent_file(id));
 }
 
 }  // namespace
 
 std::string agent_file_problem(const store::Store& store, const std::string& id, const std::exception& error) {
-    const std::filesystem::path file = store.support_dir / path_part(id) / "info.toml.txt";
+    const std::filesystem::path file = store.agent_file(id);
     const store::FileFault fault = store::file_fault(file, error);
     const std::string shown = agent_file_shown(store, id);
     std::string text = "客服无法登录：" + store::fault_sentence(fault, "客服文件 " + shown);
@@ -57,7 +53,7 @@ std::string agent_without_password(const store::Store& store, const std::string&
 
 const text::Table& get_support_info(const store::Store& store, ChatState& state, const std::string& requested_id) {
     const std::string id = platform::name_as_stored(store.support_dir, requested_id);
-    std::filesystem::path file = store.support_dir / path_part(id) / "info.toml.txt";
+    std::filesystem::path file = store.agent_file(id);
     text::Table info = text::parse_toml(text::read_text_file(file));
     info.set("id", text::Value(id));
     info.set("开场白", text::Value(greeting(info.find("开场白"))));

@@ -1,5 +1,7 @@
 #include "core/markdown.hpp"
 
+#include "text/strings.hpp"
+
 #include <md4c.h>
 
 #include <array>
@@ -12,23 +14,6 @@ namespace core {
 
 namespace {
 
-void append_escaped(std::string& out, std::string_view text, bool quotes) {
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"':
-            if (quotes) {
-                out += "&quot;";
-                break;
-            }
-            [[fallthrough]];
-        default: out += c;
-        }
-    }
-}
-
 constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 
 // Writes an attribute value: plain parts escaped, entities as written.
@@ -39,7 +24,7 @@ void append_attribute(std::string& out, const MD_ATTRIBUTE& attribute) {
         switch (attribute.substr_types[i]) {
         case MD_TEXT_ENTITY: out += part; break;
         case MD_TEXT_NULLCHAR: out += replacement_character; break;
-        default: append_escaped(out, part, true);
+        default: text::append_html_escaped(out, part, true);
         }
     }
 }
@@ -186,7 +171,7 @@ public:
             else if (type == MD_TEXT_ENTITY)
                 image_alt_ += text;
             else
-                append_escaped(image_alt_, text, true);
+                text::append_html_escaped(image_alt_, text, true);
             return;
         }
         if (!open_.empty() && open_.back().type == MD_BLOCK_HTML) {
@@ -199,8 +184,8 @@ public:
         case MD_TEXT_SOFTBR: out_ += '\n'; break;
         case MD_TEXT_ENTITY:
         case MD_TEXT_HTML: out_ += text; break;
-        case MD_TEXT_CODE: append_escaped(out_, text, in_code_block()); break;
-        default: append_escaped(out_, text, false);
+        case MD_TEXT_CODE: text::append_html_escaped(out_, text, in_code_block()); break;
+        default: text::append_html_escaped(out_, text, false);
         }
     }
 

@@ -18,11 +18,6 @@
 namespace core {
 namespace {
 
-std::string utf8_of(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 // The first folder holding an `is_static_dir` entry, from the executable's folder upward, at
 // most 100 folders (a root is its own parent, so a search that reaches it tests it again).
 std::filesystem::path find_program_folder(const std::filesystem::path& executable) {
@@ -31,11 +26,11 @@ std::filesystem::path find_program_folder(const std::filesystem::path& executabl
         try {
             if (platform::entry_exists(folder / "is_static_dir")) return folder;
         } catch (const std::exception& error) {
-            throw StartupFailure(StartupStage::program_folder_test, utf8_of(folder), error);
+            throw StartupFailure(StartupStage::program_folder_test, text::path_text(folder), error);
         }
         folder = platform::parent_folder(folder);
     }
-    throw StartupFailure(StartupStage::program_folder_missing, utf8_of(executable.parent_path()),
+    throw StartupFailure(StartupStage::program_folder_missing, text::path_text(executable.parent_path()),
                          StartupError("project_dir is not defined"));
 }
 
@@ -45,7 +40,7 @@ auto at_step(StartupStage stage, const std::filesystem::path& path, Step&& step)
     try {
         return step();
     } catch (const std::exception& error) {
-        throw StartupFailure(stage, utf8_of(path), error);
+        throw StartupFailure(stage, text::path_text(path), error);
     }
 }
 
@@ -60,7 +55,7 @@ std::string read_step(bool is_template, const std::filesystem::path& path, Reade
         StartupStage stage = is_template ? StartupStage::template_unreadable : StartupStage::store_file_unreadable;
         if (kind == Kind::missing) stage = is_template ? StartupStage::template_missing : StartupStage::store_file_missing;
         if (kind == Kind::not_utf8) stage = is_template ? StartupStage::template_not_utf8 : StartupStage::store_file_not_utf8;
-        throw StartupFailure(stage, utf8_of(path), error);
+        throw StartupFailure(stage, text::path_text(path), error);
     }
 }
 
@@ -69,7 +64,7 @@ text::Table read_config(const std::filesystem::path& path, const std::string& te
         return text::parse_toml(text);
     } catch (const std::exception& error) {
         const bool with_bom = store::file_fault(path, error).kind == store::FileFault::Kind::byte_order_mark;
-        throw StartupFailure(with_bom ? StartupStage::config_with_bom : StartupStage::config_invalid, utf8_of(path), error);
+        throw StartupFailure(with_bom ? StartupStage::config_with_bom : StartupStage::config_invalid, text::path_text(path), error);
     }
 }
 
@@ -105,7 +100,7 @@ std::unique_ptr<Services> start_up(const std::filesystem::path& executable) {
         store.log.init(store.server_start_time);
     } catch (const std::exception& error) {
         const bool held = platform::held_by_another_program(error);
-        throw StartupFailure(held ? StartupStage::log_file_held : StartupStage::log_file, utf8_of(store.logs_dir), error);
+        throw StartupFailure(held ? StartupStage::log_file_held : StartupStage::log_file, text::path_text(store.logs_dir), error);
     }
 
     store.qr_code_bytes = read_step(false, store.store_dir / u8"店长二维码.jpg", read_bytes);

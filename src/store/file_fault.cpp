@@ -6,8 +6,6 @@
 
 namespace store {
 
-namespace {
-
 bool entry_there(const std::filesystem::path& path) {
     try {
         return platform::entry_exists(path);
@@ -15,13 +13,6 @@ bool entry_there(const std::filesystem::path& path) {
         return true;  // cannot tell: not called missing
     }
 }
-
-std::string utf8_of(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-}  // namespace
 
 FileFault file_fault(const std::filesystem::path& file, const std::exception& error) {
     FileFault fault;
@@ -82,7 +73,7 @@ std::string fault_remedy(const FileFault& fault, std::string_view example, std::
 std::string shown_path(const std::filesystem::path& project_dir, const std::filesystem::path& file) {
     std::filesystem::path shown = file.lexically_relative(project_dir);
     if (shown.empty() || *shown.begin() == "..") shown = file;
-    return utf8_of(shown.make_preferred());
+    return text::path_text(shown.make_preferred());
 }
 
 }  // namespace store

@@ -25,6 +25,10 @@ struct FileFault {
     bool doubled_extension = false;
 };
 
+// Whether an entry is at `path`; true when that cannot be told, so that nothing is called
+// missing on a guess.
+bool entry_there(const std::filesystem::path& path);
+
 // Classifies `error`, met while reading `file` as text or decoding it as TOML. A missing file is
 // told from an unreadable one by looking for it again.
 FileFault file_fault(const std::filesystem::path& file, const std::exception& error);

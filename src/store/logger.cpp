@@ -76,10 +76,7 @@ void Logger::write(std::string_view text, std::string_view now) {
     const std::string date = stamp.substr(0, 8);
     // A record of another date switches files; a file that failed to open is tried again.
     if (date != today_ || !file_.is_open()) open_day_file(date);
-    record_ = stamp;
-    record_ += '|';
-    append_continued(record_, text);
-    record_ += '\n';
+    make_record(stamp, text);
     text::require_utf8(record_);
     append(record_);
 }
@@ -102,10 +99,7 @@ std::size_t Logger::try_write_all(const std::vector<std::string>& texts) noexcep
         batch_.clear();
         std::size_t written = 0;
         for (const std::string& text : texts) {
-            record_ = stamp;
-            record_ += '|';
-            append_continued(record_, text);
-            record_ += '\n';
+            make_record(stamp, text);
             if (!text::is_valid_utf8(record_)) continue;
             batch_ += record_;
             ++written;
@@ -116,6 +110,13 @@ std::size_t Logger::try_write_all(const std::vector<std::string>& texts) noexcep
     } catch (...) {
         return 0;
     }
+}
+
+void Logger::make_record(std::string_view stamp, std::string_view text) {
+    record_ = stamp;
+    record_ += '|';
+    append_continued(record_, text);
+    record_ += '\n';
 }
 
 void Logger::open_day_file(const std::string& date) {

@@ -47,6 +47,8 @@ public:
     static std::string_view head_text();
 
 private:
+    // Fills record_ with one record: the stamp, "|", the text with its line ends continued, "\n".
+    void make_record(std::string_view stamp, std::string_view text);
     void open_day_file(const std::string& date);
     void append(std::string_view text);
 

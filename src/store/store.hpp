@@ -45,6 +45,14 @@ struct Store {
     // What each remote address added to the log, in bytes: 10 MiB a minute. Beyond that its page
     // views go unrecorded and its chat messages wait until the allowance has leaked enough.
     AddressMeter log_shares{{10 * 1024 * 1024, std::chrono::minutes(1), 16384}};
+
+    // The info file of an item and of an agent, by id (UTF-8).
+    std::filesystem::path item_file(const std::string& id) const { return items_dir / utf8_path(id) / "info.toml.txt"; }
+    std::filesystem::path agent_file(const std::string& id) const { return support_dir / utf8_path(id) / "info.toml.txt"; }
+
+    static std::filesystem::path utf8_path(const std::string& utf8) {
+        return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+    }
 };
 
 }  // namespace store

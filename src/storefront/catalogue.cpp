@@ -17,10 +17,6 @@ constexpr std::string_view stock_key = "库存";
 constexpr std::string_view price_key = "价格";
 constexpr std::string_view answers_key = "自动回复";
 
-std::filesystem::path info_file(const store::Store& store, const std::string& id) {
-    return store.items_dir / std::filesystem::path(std::u8string(id.begin(), id.end())) / "info.toml.txt";
-}
-
 text::Value& required(text::Table& table, std::string_view key) {
     text::Value* value = table.find(key);
     if (value == nullptr) throw ConversionError("the item lacks " + std::string(key));
@@ -35,7 +31,7 @@ text::Table decode_item_file(const std::string& bytes) {
 }  // namespace
 
 ItemInfo update_item_info(store::Store& store, Catalogue& catalogue, const std::string& id, bool to_json) {
-    const std::string bytes = text::read_file_bytes(info_file(store, id));
+    const std::string bytes = text::read_file_bytes(store.item_file(id));
     text::HexDigest digest_text;
     const std::string_view digest = text::md5_hex(bytes, digest_text);
 

@@ -33,22 +33,10 @@ const text::Value& config_text(const store::Store& store, std::string_view key) 
     return *value;
 }
 
-std::filesystem::path path_part(const std::string& utf8) {
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-bool folder_exists(const std::filesystem::path& folder) {
-    try {
-        return platform::entry_exists(folder);
-    } catch (const std::exception&) {
-        return true;
-    }
-}
-
 }  // namespace
 
 std::string item_file_problem(const store::Store& store, const std::string& id, const std::exception& error) {
-    const std::filesystem::path file = store.items_dir / path_part(id) / "info.toml.txt";
+    const std::filesystem::path file = store.item_file(id);
     const std::string named = "商品文件 " + store::shown_path(store.project_dir, file);
     if (dynamic_cast<const ConversionError*>(&error)) {
         return named + " 里的 \"价格\" 和 \"库存\" 都要写，而且要写成数字，例如 \"价格\" = 168、\"库存\" = 10；"
@@ -82,7 +70,7 @@ web::Task<> item_info::get(web::Args args) {
     } catch (const std::exception& error) {
         // An item whose folder is there but whose file fails is not gone: its error page says
         // why. An item without a folder gets the plain error page.
-        if (!folder_exists(store_.items_dir / path_part(id))) throw;
+        if (!store::entry_there(store_.item_file(id).parent_path())) throw;
         throw web::HttpError(500, item_file_problem(store_, id, error));
     }
     co_await finish(*json);

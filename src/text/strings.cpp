@@ -35,11 +35,6 @@ std::size_t space_before(std::string_view s, std::size_t end) {
     return 0;
 }
 
-std::string path_text(const std::filesystem::path& path) {
-    const std::u8string u8 = path.u8string();
-    return std::string(u8.begin(), u8.end());
-}
-
 // Turns CR LF and lone CR into LF, in place.
 void normalize_in_place(std::string& s) {
     std::size_t r = s.find('\r');
@@ -120,6 +115,28 @@ std::string normalize_line_ends(std::string_view s) {
     std::string out(s);
     normalize_in_place(out);
     return out;
+}
+
+std::string path_text(const std::filesystem::path& path) {
+    const std::u8string u8 = path.u8string();
+    return std::string(u8.begin(), u8.end());
+}
+
+void append_html_escaped(std::string& out, std::string_view s, bool quotes) {
+    for (const char c : s) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"':
+            if (quotes) {
+                out += "&quot;";
+                break;
+            }
+            [[fallthrough]];
+        default: out += c;
+        }
+    }
 }
 
 }  // namespace text

@@ -35,4 +35,10 @@ std::string read_text_file(const std::filesystem::path& path);
 // Turns CR LF and lone CR into LF.
 std::string normalize_line_ends(std::string_view s);
 
+// The path as UTF-8 text.
+std::string path_text(const std::filesystem::path& path);
+
+// Appends `s` as HTML text: &, < and > as entities, and with `quotes` also ", for an attribute.
+void append_html_escaped(std::string& out, std::string_view s, bool quotes = false);
+
 }  // namespace text

@@ -1,5 +1,6 @@
 #include "web/response.hpp"
 
+#include "text/strings.hpp"
 #include "web/http_date.hpp"
 
 #include <boost/beast/http/status.hpp>
@@ -35,14 +36,7 @@ std::string error_page(int status, std::string_view explanation) {
 std::string html_text(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default: out += c;
-        }
-    }
+    text::append_html_escaped(out, text);
     return out;
 }
 
